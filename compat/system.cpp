@@ -1,0 +1,111 @@
+// The command interpreter behind `system`, for POSIX: it carries out the
+// Windows interpreter's `ren SOURCE TARGET` in process, in the current
+// directory. A shell started per file would cost far more than the rename.
+// Its messages go to standard error; standard output stays the program's.
+#include "rename_noreplace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool is_blank(char character)
+{
+    return character == ' ' || character == '\t';
+}
+
+std::vector<std::string> split_words(const char* line)
+{
+    std::vector<std::string> words;
+    while (*line != '\0') {
+        while (is_blank(*line)) {
+            ++line;
+        }
+        const char* const start = line;
+        while (*line != '\0' && !is_blank(*line)) {
+            ++line;
+        }
+        if (line != start) {
+            words.emplace_back(start, line);
+        }
+    }
+    return words;
+}
+
+char lower_ascii(char character)
+{
+    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
+}
+
+// The interpreter takes its command names in any letter case.
+bool is_ren(const std::string& word)
+{
+    return word.size() == 3 && lower_ascii(word[0]) == 'r' && lower_ascii(word[1]) == 'e' &&
+           lower_ascii(word[2]) == 'n';
+}
+
+bool has_path_separator(const std::string& name)
+{
+    return name.find_first_of("/\\") != std::string::npos;
+}
+
+const char* describe(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "The system cannot find the file specified.";
+    case EEXIST:
+    case ENOTEMPTY:
+        return "A duplicate file name exists, or the file cannot be found.";
+    case EACCES:
+        return "Access is denied.";
+    case EOPNOTSUPP:
+        return "The file system cannot rename without the risk of replacing a file; nothing was renamed.";
+    default:
+        return std::strerror(error);
+    }
+}
+
+void report(const char* message)
+{
+    std::fprintf(stderr, "%s\n", message);
+}
+
+}  // namespace
+
+extern "C" int system(const char* command)
+{
+    // A null command asks whether an interpreter is there.
+    if (command == nullptr) {
+        return 1;
+    }
+    const std::vector<std::string> words = split_words(command);
+    if (words.empty()) {
+        report("The syntax of the command is incorrect.");
+        return 1;
+    }
+    if (!is_ren(words[0])) {
+        std::fprintf(stderr, "'%s' is not recognized as a command here: only ren is.\n", words[0].c_str());
+        return 1;
+    }
+    if (words.size() != 3) {
+        report("The syntax of the command is incorrect.");
+        return 1;
+    }
+    const std::string& source = words[1];
+    const std::string& target = words[2];
+    if (has_path_separator(source) || has_path_separator(target)) {
+        report("Only files in the current directory can be renamed: a name may not hold a path separator.");
+        return 1;
+    }
+    const int error = rename_noreplace(source.c_str(), target.c_str());
+    if (error != 0) {
+        report(describe(error));
+        return 1;
+    }
+    return 0;
+}

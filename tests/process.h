@@ -1,0 +1,84 @@
+#ifndef REN_TESTS_PROCESS_H
+#define REN_TESTS_PROCESS_H
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// What the suite runs: the program, and the command that starts it where it
+// cannot start on its own (wine, for the Windows build).
+struct ProgramUnderTest {
+    std::string path;
+    std::vector<std::string> launcher;
+    bool is_windows_build() const { return !launcher.empty(); }
+};
+
+ProgramUnderTest& program_under_test();
+
+enum class StdoutMode {
+    pipe,         // captured
+    closed,       // file descriptor 1 not open
+    broken_pipe,  // a pipe whose reader is gone before the program starts
+};
+
+enum class StdinMode {
+    pipe,    // fed by the test
+    closed,  // file descriptor 0 not open
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 when the process did not exit by itself
+    int signal = 0;        // the signal that ended it, if one did
+};
+
+// One run of the program under test, as a real process in `directory`.
+class RunningProgram {
+public:
+    struct Options {
+        StdinMode stdin_mode = StdinMode::pipe;
+        StdoutMode stdout_mode = StdoutMode::pipe;
+        std::vector<std::string> arguments;
+        std::vector<std::string> extra_environment;  // NAME=VALUE
+    };
+
+    RunningProgram(const std::filesystem::path& directory, const Options& options);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    void write_input(const std::string& bytes);
+    void close_input();
+    // Reads standard output until it holds `size` bytes in all, or the
+    // deadline passes, or the output ends; returns all read so far.
+    const std::string& read_output_until(std::size_t size, std::chrono::milliseconds timeout);
+    // True when the process has ended by itself within `timeout`.
+    bool exits_within(std::chrono::milliseconds timeout);
+    // Closes the input, reads both outputs to their end and waits; a
+    // process still running after `timeout` is killed.
+    Outcome finish(std::chrono::milliseconds timeout);
+    void kill(int signal);
+    pid_t pid() const { return pid_; }
+
+private:
+    void drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted);
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+    bool reaped_ = false;
+    Outcome outcome_;
+};
+
+// Starts the program, writes `input`, closes it and collects the outcome.
+Outcome run_program(const std::filesystem::path& directory, const std::string& input,
+                    const RunningProgram::Options& options = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+#endif

@@ -1,0 +1,328 @@
+// The program as a user meets it: a real process in a scratch directory,
+// bytes on standard input, bytes and files compared afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "scratch_directory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Listing = std::map<std::string, std::string>;
+
+// Cases whose outcome rests on the stand-in interpreter's own messages or on
+// a file system that tells letter cases apart; the Windows leg skips them.
+#define NATIVE_ONLY(reason)                                        \
+    if (program_under_test().is_windows_build()) {                 \
+        GTEST_SKIP() << "native only: " << (reason);               \
+    }
+
+// The first prompt, CR LF, the second prompt: all the program ever writes.
+const std::string prompts =
+    "\xC0\xD4\xB7\xC2 : 1, \xC3\xE2\xB7\xC2 : 2\r\n"
+    "data \xB0\xB3\xBC\xF6? : ";
+
+std::string content_of(int number)
+{
+    return "data of file " + std::to_string(number) + "\n";
+}
+
+// `files` numbered files, of which 1 to `renamed` carry `extension`.
+Listing series(int files, int renamed = 0, const std::string& extension = "in")
+{
+    Listing listing;
+    for (int number = 1; number <= files; ++number) {
+        const std::string base = "." + std::to_string(number) + ".";
+        listing[base + (number <= renamed ? extension : "txt")] = content_of(number);
+    }
+    return listing;
+}
+
+class RenTest : public ::testing::Test {
+protected:
+    void make_series(int files) const
+    {
+        for (const auto& [name, content] : series(files)) {
+            scratch_.write_file(name, content);
+        }
+    }
+
+    Outcome run(const std::string& input, const RunningProgram::Options& options = {}) const
+    {
+        return run_program(scratch_.path(), input, options);
+    }
+
+    Listing listing() const { return scratch_.listing(); }
+
+    static void expect_clean_exit(const Outcome& outcome)
+    {
+        EXPECT_EQ(outcome.signal, 0) << "stderr: " << outcome.err;
+        EXPECT_EQ(outcome.exit_status, 0) << "stderr: " << outcome.err;
+    }
+
+    ScratchDirectory scratch_;
+};
+
+struct AnswerCase {
+    const char* name;
+    std::string input;
+    int files;            // in the fixture, .1.txt up to this
+    int renamed;          // how many of them, from 1 up, are renamed
+    const char* extension;
+};
+
+void PrintTo(const AnswerCase& answer_case, std::ostream* out)
+{
+    *out << answer_case.name;
+}
+
+class Answers : public RenTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(Answers, RenameTheSeriesTheyAskFor)
+{
+    const AnswerCase& answer_case = GetParam();
+    make_series(answer_case.files);
+
+    const Outcome outcome = run(answer_case.input);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(answer_case.files, answer_case.renamed, answer_case.extension));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindAndCount, Answers,
+    ::testing::Values(AnswerCase{"kind_1_is_input", "1\n3\n", 3, 3, "in"},
+                      AnswerCase{"kind_2_is_output", "2\n3\n", 3, 3, "out"},
+                      AnswerCase{"kind_0_is_output", "0\n3\n", 3, 3, "out"},
+                      AnswerCase{"kind_7_is_output", "7\n3\n", 3, 3, "out"},
+                      AnswerCase{"kind_minus_1_is_output", "-1\n3\n", 3, 3, "out"},
+                      AnswerCase{"count_0_renames_nothing", "1\n0\n", 3, 0, "in"},
+                      AnswerCase{"negative_count_renames_nothing", "1\n-4\n", 3, 0, "in"},
+                      AnswerCase{"count_10_uses_unpadded_numbers", "2\n10\n", 10, 10, "out"},
+                      AnswerCase{"count_below_the_files_leaves_the_rest", "1\n2\n", 3, 2, "in"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// How the two integers are read from what is typed.
+INSTANTIATE_TEST_SUITE_P(
+    Reading, Answers,
+    ::testing::Values(
+        AnswerCase{"both_answers_on_one_line", "1 3\n", 5, 3, "in"},
+        AnswerCase{"letters_after_the_kind_end_both_reads", "12abc\n3\n", 5, 0, "out"},
+        AnswerCase{"a_decimal_point_ends_the_count", "1\n3.5\n", 5, 3, "in"},
+        AnswerCase{"empty_lines_are_skipped", "\n\n1\n\n\n3\n", 5, 3, "in"},
+        AnswerCase{"all_white_space_is_skipped", " \t\v\f\r\n1 \t\v\f\r\n3\n", 5, 3, "in"},
+        AnswerCase{"leading_zeros_are_decimal", "1\n010\n", 12, 10, "in"},
+        AnswerCase{"no_hexadecimal_prefix", "1\n0x1A\n", 5, 0, "in"},
+        AnswerCase{"hexadecimal_kind_fails_the_count", "0x1\n3\n", 5, 0, "out"},
+        AnswerCase{"no_digit_grouping", "1\n1,000\n", 5, 1, "in"},
+        AnswerCase{"plus_signs", "+1\n+3\n", 5, 3, "in"},
+        AnswerCase{"minus_count", "1\n-3\n", 5, 0, "in"},
+        AnswerCase{"two_signs", "1\n+-3\n", 5, 0, "in"},
+        AnswerCase{"blank_after_sign", "1\n+ 3\n", 5, 0, "in"},
+        AnswerCase{"sign_alone_fails_the_kind", "-\n3\n", 5, 0, "out"},
+        AnswerCase{"smallest_int_kind", "-2147483648\n3\n", 5, 3, "out"},
+        AnswerCase{"largest_int_kind", "2147483647\n3\n", 5, 3, "out"},
+        AnswerCase{"overlong_kind_fails_the_count", "99999999999999999999\n3\n", 5, 0, "out"},
+        AnswerCase{"overlong_negative_kind_fails_the_count", "-99999999999\n3\n", 5, 0, "out"},
+        AnswerCase{"overlong_negative_count_is_the_smallest_int", "1\n-99999999999999999999\n", 5, 0, "in"},
+        AnswerCase{"smallest_int_count", "1\n-2147483648\n", 5, 0, "in"},
+        AnswerCase{"full_width_digit_fails", "1\n\xA3\xB3\n", 5, 0, "in"},
+        AnswerCase{"high_byte_is_not_white_space", "\xA0" "1\n3\n", 5, 0, "out"},
+        AnswerCase{"empty_input", "", 5, 0, "out"},
+        AnswerCase{"input_ends_after_the_kind", "1", 5, 0, "in"},
+        AnswerCase{"input_ends_right_after_the_count", "1\n3", 5, 3, "in"},
+        AnswerCase{"crlf_line_ends", "1\r\n3\r\n", 5, 3, "in"},
+        AnswerCase{"only_white_space", "\n \r\n\t\n", 5, 0, "out"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(RenTest, ClosedInputRenamesNothing)
+{
+    make_series(3);
+    RunningProgram::Options options;
+    options.stdin_mode = StdinMode::closed;
+
+    const Outcome outcome = run("", options);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(3));
+}
+
+TEST_F(RenTest, OverlongCountIsTheLargestInt)
+{
+    // The series then runs on for some two thousand million numbers: stop
+    // it once the fixture is renamed and the program is still going.
+    make_series(3);
+    RunningProgram program(scratch_.path(), {});
+    program.write_input("1\n99999999999999999999\n");
+    program.close_input();
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (listing() != series(3, 3) && std::chrono::steady_clock::now() < deadline) {
+        program.exits_within(50ms);
+    }
+    EXPECT_EQ(listing(), series(3, 3));
+    EXPECT_FALSE(program.exits_within(1s)) << "the series ended early";
+}
+
+TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
+{
+    make_series(3);
+    RunningProgram program(scratch_.path(), {});
+
+    EXPECT_EQ(program.read_output_until(20, 60s), prompts.substr(0, 20));
+    program.write_input("1\n");
+    EXPECT_EQ(program.read_output_until(prompts.size(), 60s), prompts);
+    EXPECT_EQ(listing(), series(3)) << "renamed before the count was given";
+    program.write_input("3\n");
+    ASSERT_TRUE(program.exits_within(60s));
+
+    const Outcome outcome = program.finish(60s);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(3, 3));
+}
+
+// The input stays open in these: the program must not wait for more.
+TEST_F(RenTest, NoWaitForCountAfterFailedKind)
+{
+    make_series(3);
+    RunningProgram program(scratch_.path(), {});
+    program.write_input("x\n");
+
+    ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
+    const Outcome outcome = program.finish(60s);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(3));
+}
+
+TEST_F(RenTest, OneLineAnswersBothWithoutSecondWait)
+{
+    make_series(5);
+    RunningProgram program(scratch_.path(), {});
+    program.write_input("1 5\n");
+
+    ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
+    const Outcome outcome = program.finish(60s);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(5, 5));
+}
+
+TEST_F(RenTest, ClosedOutputStillRenames)
+{
+    make_series(3);
+    RunningProgram::Options options;
+    options.stdout_mode = StdoutMode::closed;
+
+    const Outcome outcome = run("1\n3\n", options);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(listing(), series(3, 3));
+}
+
+TEST_F(RenTest, BrokenPipeStillRenames)
+{
+    make_series(3);
+    RunningProgram::Options options;
+    options.stdout_mode = StdoutMode::broken_pipe;
+
+    const Outcome outcome = run("2\n3\n", options);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(listing(), series(3, 3, "out"));
+}
+
+TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
+{
+    make_series(3);
+    std::filesystem::remove(scratch_.path() / ".2.txt");
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".3.in", content_of(3)}}));
+    EXPECT_FALSE(outcome.err.empty()) << "the interpreter said nothing of the missing file";
+}
+
+TEST_F(RenTest, ExistingTargetKeepsBothFiles)
+{
+    make_series(3);
+    scratch_.write_file(".2.in", "older\n");
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    Listing expected = series(3, 3);
+    expected[".2.txt"] = content_of(2);
+    expected[".2.in"] = "older\n";
+    EXPECT_EQ(listing(), expected);
+    EXPECT_FALSE(outcome.err.empty()) << "the interpreter said nothing of the existing target";
+}
+
+TEST_F(RenTest, InterpreterMessagesNameTheCause)
+{
+    NATIVE_ONLY("the messages are the stand-in interpreter's own text");
+    scratch_.write_file(".1.txt", "one\n");
+    scratch_.write_file(".1.in", "older\n");
+
+    const Outcome outcome = run("1\n2\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(outcome.err,
+              "A duplicate file name exists, or the file cannot be found.\n"
+              "The system cannot find the file specified.\n");
+}
+
+TEST_F(RenTest, NamesThatOnlyLookLikeTheSeriesAreLeftAlone)
+{
+    make_series(2);
+    const Listing look_alikes = {{"1.txt", "a"}, {".01.txt", "b"}, {".1.txt.bak", "c"}, {"..1.txt", "d"}};
+    for (const auto& [name, content] : look_alikes) {
+        scratch_.write_file(name, content);
+    }
+
+    const Outcome outcome = run("1\n2\n");
+
+    expect_clean_exit(outcome);
+    Listing expected = series(2, 2);
+    expected.insert(look_alikes.begin(), look_alikes.end());
+    EXPECT_EQ(listing(), expected);
+}
+
+TEST_F(RenTest, OtherLetterCaseIsNotTheSeries)
+{
+    NATIVE_ONLY("Windows file systems ignore letter case");
+    scratch_.write_file(".1.TXT", "upper\n");
+
+    const Outcome outcome = run("1\n1\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(listing(), (Listing{{".1.TXT", "upper\n"}}));
+}
+
+TEST_F(RenTest, ArgumentsAndEnvironmentChangeNothing)
+{
+    make_series(3);
+    RunningProgram::Options options;
+    options.arguments = {"2", "--help", "/?"};
+    options.extra_environment = {"LC_ALL=ko_KR.UTF-8", "LANG=ko_KR.CP949", "COMSPEC=/nonexistent"};
+
+    const Outcome outcome = run("1\n3\n", options);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(3, 3));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#ifndef REN_TESTS_SCRATCH_DIRECTORY_H
+#define REN_TESTS_SCRATCH_DIRECTORY_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+// A fresh directory of its own under the system's temporary directory,
+// removed with everything in it at the end.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void write_file(const std::string& name, const std::string& content) const;
+    // Every entry by name: a file's content, "<directory>" for a directory,
+    // "-> TARGET" for a symbolic link.
+    std::map<std::string, std::string> listing() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+#endif
