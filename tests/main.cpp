@@ -5,25 +5,30 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "process.h"
+#include "program_under_test.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ProgramUnderTest& program = program_under_test();
+    std::string path;
+    std::vector<std::string> launcher;
     for (int index = 1; index < argc; ++index) {
         const bool has_value = index + 1 < argc;
         if (std::strcmp(argv[index], "--program") == 0 && has_value) {
-            program.path = argv[++index];
+            path = argv[++index];
         } else if (std::strcmp(argv[index], "--launcher") == 0 && has_value) {
-            program.launcher.emplace_back(argv[++index]);
+            launcher.emplace_back(argv[++index]);
         } else {
             std::cerr << "unknown argument: " << argv[index] << "\n";
             return 2;
         }
     }
-    if (program.path.empty() && !::testing::GTEST_FLAG(list_tests)) {
+    if (!path.empty()) {
+        program_under_test() = ProgramUnderTest::from_command_line(path, launcher);
+    } else if (!::testing::GTEST_FLAG(list_tests)) {
         std::cerr << "usage: " << argv[0] << " --program PATH [--launcher COMMAND]... [gtest options]\n";
         return 2;
     }

@@ -42,15 +42,21 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 
 }  // namespace
 
-ProgramUnderTest& program_under_test()
+ProgramUnderTest ProgramUnderTest::from_command_line(const std::string& path,
+                                                    const std::vector<std::string>& launcher)
 {
-    static ProgramUnderTest program;
+    ProgramUnderTest program{std::filesystem::absolute(path).string(), {}};
+    for (const std::string& word : launcher) {
+        // A bare command name is looked up on PATH; a path is made absolute.
+        const bool is_path = word.find('/') != std::string::npos;
+        program.launcher.push_back(is_path ? std::filesystem::absolute(word).string() : word);
+    }
     return program;
 }
 
-RunningProgram::RunningProgram(const std::filesystem::path& directory, const Options& options)
+RunningProgram::RunningProgram(const ProgramUnderTest& program, const std::filesystem::path& directory,
+                               const Options& options)
 {
-    const ProgramUnderTest& program = program_under_test();
     std::vector<std::string> argument_strings = program.launcher;
     argument_strings.push_back(program.path);
     argument_strings.insert(argument_strings.end(), options.arguments.begin(), options.arguments.end());
@@ -235,10 +241,11 @@ void RunningProgram::kill(int signal)
     ::kill(pid_, signal);
 }
 
-Outcome run_program(const std::filesystem::path& directory, const std::string& input,
-                    const RunningProgram::Options& options, std::chrono::milliseconds timeout)
+Outcome run_program(const ProgramUnderTest& program_to_run, const std::filesystem::path& directory,
+                    const std::string& input, const RunningProgram::Options& options,
+                    std::chrono::milliseconds timeout)
 {
-    RunningProgram program(directory, options);
+    RunningProgram program(program_to_run, directory, options);
     program.write_input(input);
     return program.finish(timeout);
 }

@@ -8,15 +8,17 @@
 
 #include <sys/types.h>
 
-// What the suite runs: the program, and the command that starts it where it
-// cannot start on its own (wine, for the Windows build).
+// A program to run, and the command that starts it where it cannot start on
+// its own (wine, for the Windows build).
 struct ProgramUnderTest {
+    // Names given relative to the caller's directory, made absolute, since
+    // the program runs in a scratch directory of its own.
+    static ProgramUnderTest from_command_line(const std::string& path, const std::vector<std::string>& launcher);
+
     std::string path;
     std::vector<std::string> launcher;
     bool is_windows_build() const { return !launcher.empty(); }
 };
-
-ProgramUnderTest& program_under_test();
 
 enum class StdoutMode {
     pipe,         // captured
@@ -46,7 +48,8 @@ public:
         std::vector<std::string> extra_environment;  // NAME=VALUE
     };
 
-    RunningProgram(const std::filesystem::path& directory, const Options& options);
+    RunningProgram(const ProgramUnderTest& program, const std::filesystem::path& directory,
+                   const Options& options);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -77,7 +80,8 @@ private:
 };
 
 // Starts the program, writes `input`, closes it and collects the outcome.
-Outcome run_program(const std::filesystem::path& directory, const std::string& input,
+Outcome run_program(const ProgramUnderTest& program, const std::filesystem::path& directory,
+                    const std::string& input,
                     const RunningProgram::Options& options = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(120));
 

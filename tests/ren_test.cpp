@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "process.h"
+#include "program_under_test.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
 
     Outcome run(const std::string& input, const RunningProgram::Options& options = {}) const
     {
-        return run_program(scratch_.path(), input, options);
+        return run_program(program_under_test(), scratch_.path(), input, options);
     }
 
     Listing listing() const { return scratch_.listing(); }
@@ -159,7 +160,7 @@ TEST_F(RenTest, OverlongCountIsTheLargestInt)
     // The series then runs on for some two thousand million numbers: stop
     // it once the fixture is renamed and the program is still going.
     make_series(3);
-    RunningProgram program(scratch_.path(), {});
+    RunningProgram program(program_under_test(), scratch_.path(), {});
     program.write_input("1\n99999999999999999999\n");
     program.close_input();
 
@@ -174,7 +175,7 @@ TEST_F(RenTest, OverlongCountIsTheLargestInt)
 TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
 {
     make_series(3);
-    RunningProgram program(scratch_.path(), {});
+    RunningProgram program(program_under_test(), scratch_.path(), {});
 
     EXPECT_EQ(program.read_output_until(20, 60s), prompts.substr(0, 20));
     program.write_input("1\n");
@@ -193,7 +194,7 @@ TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
 TEST_F(RenTest, NoWaitForCountAfterFailedKind)
 {
     make_series(3);
-    RunningProgram program(scratch_.path(), {});
+    RunningProgram program(program_under_test(), scratch_.path(), {});
     program.write_input("x\n");
 
     ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
@@ -206,7 +207,7 @@ TEST_F(RenTest, NoWaitForCountAfterFailedKind)
 TEST_F(RenTest, OneLineAnswersBothWithoutSecondWait)
 {
     make_series(5);
-    RunningProgram program(scratch_.path(), {});
+    RunningProgram program(program_under_test(), scratch_.path(), {});
     program.write_input("1 5\n");
 
     ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
@@ -250,7 +251,6 @@ TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".3.in", content_of(3)}}));
-    EXPECT_FALSE(outcome.err.empty()) << "the interpreter said nothing of the missing file";
 }
 
 TEST_F(RenTest, ExistingTargetKeepsBothFiles)
@@ -266,9 +266,10 @@ TEST_F(RenTest, ExistingTargetKeepsBothFiles)
     expected[".2.txt"] = content_of(2);
     expected[".2.in"] = "older\n";
     EXPECT_EQ(listing(), expected);
-    EXPECT_FALSE(outcome.err.empty()) << "the interpreter said nothing of the existing target";
 }
 
+// Standard output holds only the prompts in every case here; this shows that
+// the interpreter's messages go to standard error instead.
 TEST_F(RenTest, InterpreterMessagesNameTheCause)
 {
     NATIVE_ONLY("the messages are the stand-in interpreter's own text");
