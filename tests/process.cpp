@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,10 @@ RunningProgram::RunningProgram(const ProgramUnderTest& program, const std::files
             ::close(STDOUT_FILENO);
         }
         ::dup2(error_ends[1], STDERR_FILENO);
+        if (options.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(options.run_as->gid) != 0 ||
+                               ::setuid(options.run_as->uid) != 0)) {
+            ::_exit(125);
+        }
         if (::chdir(directory_name.c_str()) != 0) {
             ::_exit(126);
         }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +35,27 @@ enum class StdinMode {
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_status = -1;  // -1 when the process did not exit by itself
+    // -1 when the process did not exit by itself. Before the program starts,
+    // 125: the user could not be changed, 126: the directory could not be
+    // entered, 127: the program could not be started.
+    int exit_status = -1;
     int signal = 0;        // the signal that ended it, if one did
 };
 
 // One run of the program under test, as a real process in `directory`.
 class RunningProgram {
 public:
+    struct User {
+        uid_t uid;
+        gid_t gid;
+    };
+
     struct Options {
         StdinMode stdin_mode = StdinMode::pipe;
         StdoutMode stdout_mode = StdoutMode::pipe;
         std::vector<std::string> arguments;
         std::vector<std::string> extra_environment;  // NAME=VALUE
+        std::optional<User> run_as;                   // needs root
     };
 
     RunningProgram(const ProgramUnderTest& program, const std::filesystem::path& directory,

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "process.h"
 #include "program_under_test.h"
@@ -284,6 +288,97 @@ TEST_F(RenTest, InterpreterMessagesNameTheCause)
               "A duplicate file name exists, or the file cannot be found.\n"
               "The system cannot find the file specified.\n");
 }
+
+TEST_F(RenTest, ExistingFileOrDirectoryTargetIsNeverReplaced)
+{
+    make_series(3);
+    scratch_.write_file(".1.in", "older\n");
+    std::filesystem::create_directory(scratch_.path() / ".2.in");
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    Listing expected = series(2);
+    expected[".1.in"] = "older\n";
+    expected[".2.in"] = "<directory>";
+    expected[".3.in"] = content_of(3);
+    EXPECT_EQ(listing(), expected);
+}
+
+TEST_F(RenTest, DanglingSymbolicLinkTargetIsNeverReplaced)
+{
+    NATIVE_ONLY("Wine takes a dangling symbolic link for no file at all");
+    make_series(1);
+    std::filesystem::create_symlink("nowhere", scratch_.path() / ".1.in");
+
+    const Outcome outcome = run("1\n1\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(listing(), (Listing{{".1.txt", content_of(1)}, {".1.in", "-> nowhere"}}));
+}
+
+TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
+{
+    make_series(3);
+    RunningProgram::Options options;
+    if (::geteuid() == 0) {
+        // Root may write anywhere: the program runs as an ordinary user.
+        NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
+        const passwd* const nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) {
+            GTEST_SKIP() << "running as root and there is no user nobody to drop to";
+        }
+        options.run_as = RunningProgram::User{nobody->pw_uid, nobody->pw_gid};
+    }
+    std::filesystem::permissions(scratch_.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+
+    const Outcome outcome = run("1\n3\n", options);
+
+    ASSERT_NE(outcome.exit_status, 126) << "the user cannot enter " << scratch_.path();
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), series(3));
+    if (!program_under_test().is_windows_build()) {
+        EXPECT_EQ(outcome.err, "Access is denied.\nAccess is denied.\nAccess is denied.\n");
+    }
+}
+
+// SIGKILL at a moment of the series, given by the file whose rename it follows.
+class KilledMidSeries : public RenTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledMidSeries, EveryFileKeepsExactlyOneName)
+{
+    NATIVE_ONLY("20,000 commands take the Windows interpreter many minutes");
+    constexpr int files = 20000;
+    make_series(files);
+    const std::filesystem::path moment = scratch_.path() / ("." + std::to_string(GetParam()) + ".in");
+    RunningProgram program(program_under_test(), scratch_.path(), {});
+    program.write_input("1\n" + std::to_string(files) + "\n");
+    program.close_input();
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(moment) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100us);
+    }
+    program.kill(SIGKILL);
+    const Outcome outcome = program.finish(60s);
+    ASSERT_EQ(outcome.signal, SIGKILL) << "the series ended before the kill";
+
+    // The renamed files are exactly 1 up to some number, the rest untouched.
+    const Listing after = listing();
+    int renamed = 0;
+    for (const auto& entry : after) {
+        renamed += entry.first.size() > 3 && entry.first.compare(entry.first.size() - 3, 3, ".in") == 0 ? 1 : 0;
+    }
+    EXPECT_GE(renamed, GetParam());
+    EXPECT_EQ(after, series(files, renamed));
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyMiddleLate, KilledMidSeries, ::testing::Values(200, 8000, 15000));
 
 TEST_F(RenTest, NamesThatOnlyLookLikeTheSeriesAreLeftAlone)
 {
