@@ -30,8 +30,11 @@ void rename_series(FileKind kind, int count)
     int number = 0;
     do {
         ++number;
-        std::sprintf(command, command_template, number, number);
-        std::system(command);
+        // Neither result is inspected: the buffer fits every command, and the
+        // interpreter reports its own failures.
+        std::sprintf(command, command_template, number, number);  // NOLINT(cert-err33-c)
+        // Handing each command to the interpreter is what the program is for.
+        std::system(command);  // NOLINT(cert-env33-c)
     } while (number < count);
 }
 

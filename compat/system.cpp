@@ -70,9 +70,10 @@ const char* describe(int error)
     }
 }
 
-void report(const char* message)
+void report(const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", message);
+    // A message that cannot be written has nowhere else to go.
+    std::fprintf(stderr, "%s\n", message.c_str());  // NOLINT(cert-err33-c)
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ extern "C" int system(const char* command)
         return 1;
     }
     if (!is_ren(words[0])) {
-        std::fprintf(stderr, "'%s' is not recognized as a command here: only ren is.\n", words[0].c_str());
+        report("'" + words[0] + "' is not recognized as a command here: only ren is.");
         return 1;
     }
     if (words.size() != 3) {

@@ -67,11 +67,13 @@ protected:
 
 class TextModeStdout {
 public:
-    TextModeStdout()
+    // Runs before main, where nothing could catch an exception.
+    TextModeStdout() noexcept
     {
         // A reader that has gone away must not end the program: the write
         // fails, as it would on Windows, and the renames still happen.
-        std::signal(SIGPIPE, SIG_IGN);
+        // Setting SIGPIPE's disposition cannot fail.
+        std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c)
         original_ = std::cout.rdbuf(&crlf_);
     }
 

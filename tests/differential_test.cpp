@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -158,11 +159,7 @@ std::string wine_path(const std::filesystem::path& path)
 {
     // Wine's drive Z: is the Unix root.
     std::string text = "Z:" + std::filesystem::absolute(path).string();
-    for (char& character : text) {
-        if (character == '/') {
-            character = '\\';
-        }
-    }
+    std::replace(text.begin(), text.end(), '/', '\\');
     return text;
 }
 
@@ -192,6 +189,7 @@ Listing listing_of(const std::filesystem::path& directory)
 std::vector<Result> run_natively(const std::vector<std::string>& inputs, const std::filesystem::path& root)
 {
     std::vector<Result> results;
+    results.reserve(inputs.size());
     for (std::size_t index = 0; index < inputs.size(); ++index) {
         const std::filesystem::path directory = root / std::to_string(index);
         write_fixture(directory);
@@ -233,6 +231,7 @@ std::vector<Result> run_on_windows(const std::vector<std::string>& inputs, const
     }
 
     std::vector<Result> results;
+    results.reserve(inputs.size());
     for (std::size_t index = 0; index < inputs.size(); ++index) {
         const std::string name = std::to_string(index);
         const std::string status = read_file(io / (name + ".status"));
@@ -247,6 +246,7 @@ TEST(Differential, BothBuildsAgreeOnGeneratedInputs)
     const Settings& setting = settings();
     InputGenerator generator(setting.seed);
     std::vector<std::string> inputs;
+    inputs.reserve(static_cast<std::size_t>(setting.cases));
     for (int index = 0; index < setting.cases; ++index) {
         inputs.push_back(generator.next());
     }

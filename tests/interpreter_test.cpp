@@ -50,6 +50,7 @@ protected:
 };
 
 struct CommandCase {
+    // cppcheck-suppress unusedStructMember ; it names each case, in a GoogleTest macro
     const char* name;
     const char* command;
     bool renames_a_to_b;

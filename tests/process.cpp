@@ -1,8 +1,10 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -11,8 +13,6 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,9 +34,9 @@ void close_fd(int& fd)
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
+    pointers.reserve(strings.size() + 1);
+    std::transform(strings.begin(), strings.end(), std::back_inserter(pointers),
+                   [](std::string& text) { return text.data(); });
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -170,18 +170,19 @@ void RunningProgram::drain(std::chrono::steady_clock::time_point deadline, std::
         if (ready < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }
-        int* const fds[2] = {&output_, &errors_};
+        int* const descriptors[2] = {&output_, &errors_};
         std::string* const sinks[2] = {&outcome_.out, &outcome_.err};
         for (int index = 0; index < 2; ++index) {
             if (watched[index].revents == 0) {
                 continue;
             }
+            int& descriptor = *descriptors[index];
             char buffer[65536];
-            const ssize_t got = ::read(*fds[index], buffer, sizeof buffer);
+            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[index]->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                close_fd(*fds[index]);
+                close_fd(descriptor);
             }
         }
     }

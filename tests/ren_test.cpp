@@ -2,6 +2,7 @@
 // bytes on standard input, bytes and files compared afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -325,6 +326,7 @@ TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
     if (::geteuid() == 0) {
         // Root may write anywhere: the program runs as an ordinary user.
         NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
+        // cppcheck-suppress getpwnamCalled ; the suite runs on one thread
         const passwd* const nobody = ::getpwnam("nobody");
         if (nobody == nullptr) {
             GTEST_SKIP() << "running as root and there is no user nobody to drop to";
@@ -370,10 +372,10 @@ TEST_P(KilledMidSeries, EveryFileKeepsExactlyOneName)
 
     // The renamed files are exactly 1 up to some number, the rest untouched.
     const Listing after = listing();
-    int renamed = 0;
-    for (const auto& entry : after) {
-        renamed += entry.first.size() > 3 && entry.first.compare(entry.first.size() - 3, 3, ".in") == 0 ? 1 : 0;
-    }
+    const auto renamed = static_cast<int>(std::count_if(after.begin(), after.end(), [](const auto& entry) {
+        const std::string& name = entry.first;
+        return name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0;
+    }));
     EXPECT_GE(renamed, GetParam());
     EXPECT_EQ(after, series(files, renamed));
 }

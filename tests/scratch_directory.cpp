@@ -7,17 +7,14 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 ScratchDirectory::ScratchDirectory()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ren-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string name = (std::filesystem::temp_directory_path() / "ren-test-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     }
-    path_ = name.data();
+    path_ = name;
 }
 
 ScratchDirectory::~ScratchDirectory()
