@@ -321,10 +321,16 @@ TEST_F(RenTest, DanglingSymbolicLinkTargetIsNeverReplaced)
 
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
 {
+    using std::filesystem::perms;
+    const perms readable_by_all = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                  perms::others_read | perms::others_exec;
     make_series(3);
+    ProgramUnderTest program = program_under_test();
     RunningProgram::Options options;
+    // Root may write anywhere: the program then runs as an ordinary user,
+    // from a copy that this user can reach wherever the build lies.
+    const ScratchDirectory program_copy;
     if (::geteuid() == 0) {
-        // Root may write anywhere: the program runs as an ordinary user.
         NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
         // cppcheck-suppress getpwnamCalled ; the suite runs on one thread
         const passwd* const nobody = ::getpwnam("nobody");
@@ -332,15 +338,17 @@ TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
             GTEST_SKIP() << "running as root and there is no user nobody to drop to";
         }
         options.run_as = RunningProgram::User{nobody->pw_uid, nobody->pw_gid};
+        const std::filesystem::path copy = program_copy.path() / "ren";
+        std::filesystem::copy_file(program.path, copy);
+        std::filesystem::permissions(program_copy.path(), readable_by_all);
+        program.path = copy.string();
     }
-    std::filesystem::permissions(scratch_.path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                     std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(scratch_.path(), readable_by_all);
 
-    const Outcome outcome = run("1\n3\n", options);
+    const Outcome outcome = run_program(program, scratch_.path(), "1\n3\n", options);
 
     ASSERT_NE(outcome.exit_status, 126) << "the user cannot enter " << scratch_.path();
+    ASSERT_NE(outcome.exit_status, 127) << "the user cannot run " << program.path;
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(listing(), series(3));
