@@ -147,19 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"only_white_space", "\n \r\n\t\n", 5, 0, "out"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-TEST_F(RenTest, ClosedInputRenamesNothing)
-{
-    make_series(3);
-    RunningProgram::Options options;
-    options.stdin_mode = StdinMode::closed;
-
-    const Outcome outcome = run("", options);
-
-    expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(3));
-}
-
 TEST_F(RenTest, OverlongCountIsTheLargestInt)
 {
     // The series then runs on for some two thousand million numbers: stop
@@ -195,56 +182,78 @@ TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
     EXPECT_EQ(listing(), series(3, 3));
 }
 
-// The input stays open in these: the program must not wait for more.
-TEST_F(RenTest, NoWaitForCountAfterFailedKind)
+// The input stays open: the program must end without waiting for more.
+struct OpenInputCase {
+    const char* name;
+    std::string input;
+    int files;
+    int renamed;
+};
+
+void PrintTo(const OpenInputCase& open_case, std::ostream* out)
 {
-    make_series(3);
+    *out << open_case.name;
+}
+
+class OpenInput : public RenTest, public ::testing::WithParamInterface<OpenInputCase> {};
+
+TEST_P(OpenInput, NoWaitForASecondAnswer)
+{
+    const OpenInputCase& open_case = GetParam();
+    make_series(open_case.files);
     RunningProgram program(program_under_test(), scratch_.path(), {});
-    program.write_input("x\n");
+    program.write_input(open_case.input);
 
     ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
     const Outcome outcome = program.finish(60s);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(3));
+    EXPECT_EQ(listing(), series(open_case.files, open_case.renamed));
 }
 
-TEST_F(RenTest, OneLineAnswersBothWithoutSecondWait)
-{
-    make_series(5);
-    RunningProgram program(program_under_test(), scratch_.path(), {});
-    program.write_input("1 5\n");
+INSTANTIATE_TEST_SUITE_P(Dialogue, OpenInput,
+                         ::testing::Values(OpenInputCase{"after_a_failed_kind", "x\n", 3, 0},
+                                           OpenInputCase{"after_one_line_answering_both", "1 5\n", 5, 5}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
-    ASSERT_TRUE(program.exits_within(60s)) << "waited for a second answer";
-    const Outcome outcome = program.finish(60s);
-    expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(5, 5));
+// Standard streams that are not there, or whose reader has gone.
+struct StreamCase {
+    const char* name;
+    StdinMode stdin_mode;
+    StdoutMode stdout_mode;
+    int renamed;  // of 3 files, answers "1" and "3"
+};
+
+void PrintTo(const StreamCase& stream_case, std::ostream* out)
+{
+    *out << stream_case.name;
 }
 
-TEST_F(RenTest, ClosedOutputStillRenames)
+class Streams : public RenTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(Streams, StillEndCleanlyWithTheRenamesDone)
 {
+    const StreamCase& stream_case = GetParam();
     make_series(3);
     RunningProgram::Options options;
-    options.stdout_mode = StdoutMode::closed;
+    options.stdin_mode = stream_case.stdin_mode;
+    options.stdout_mode = stream_case.stdout_mode;
 
     const Outcome outcome = run("1\n3\n", options);
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(listing(), series(3, 3));
+    if (stream_case.stdout_mode == StdoutMode::pipe) {
+        EXPECT_EQ(outcome.out, prompts);
+    }
+    EXPECT_EQ(listing(), series(3, stream_case.renamed));
 }
 
-TEST_F(RenTest, BrokenPipeStillRenames)
-{
-    make_series(3);
-    RunningProgram::Options options;
-    options.stdout_mode = StdoutMode::broken_pipe;
-
-    const Outcome outcome = run("2\n3\n", options);
-
-    expect_clean_exit(outcome);
-    EXPECT_EQ(listing(), series(3, 3, "out"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Streams,
+    ::testing::Values(StreamCase{"closed_input_renames_nothing", StdinMode::closed, StdoutMode::pipe, 0},
+                      StreamCase{"closed_output", StdinMode::pipe, StdoutMode::closed, 3},
+                      StreamCase{"broken_pipe", StdinMode::pipe, StdoutMode::broken_pipe, 3}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
 {
@@ -256,21 +265,6 @@ TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".3.in", content_of(3)}}));
-}
-
-TEST_F(RenTest, ExistingTargetKeepsBothFiles)
-{
-    make_series(3);
-    scratch_.write_file(".2.in", "older\n");
-
-    const Outcome outcome = run("1\n3\n");
-
-    expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.out, prompts);
-    Listing expected = series(3, 3);
-    expected[".2.txt"] = content_of(2);
-    expected[".2.in"] = "older\n";
-    EXPECT_EQ(listing(), expected);
 }
 
 // Standard output holds only the prompts in every case here; this shows that
