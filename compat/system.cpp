@@ -1,7 +1,8 @@
 // The command interpreter behind `system`, for POSIX: it carries out the
 // Windows interpreter's `ren SOURCE TARGET` in process, in the current
-// directory. A shell started per file would cost far more than the rename.
-// Its messages go to standard error; standard output stays the program's.
+// directory. Defined here, `system` takes the place of the C library's, whose
+// /bin/sh knows no `ren`, and a shell per file would cost far more than the
+// rename. Messages go to standard error; standard output stays the program's.
 #include "rename_noreplace.h"
 
 #include <cerrno>
