@@ -2,6 +2,7 @@
 """Times ren beside its peers on series of N files, with hyperfine.
 
     python3 bench/run.py [--build build] [--sizes 1000 10000 100000] [--runs 10]
+                         [--two-step-size 2000] [--two-step-runs 30]
 
 Every contender renames .1.txt ... .N.txt to .1.in ... .N.in in the same
 scratch directory (one file system for all), rebuilt before every timed run:
@@ -13,6 +14,13 @@ scratch directory (one file system for all), rebuilt before every timed run:
   ren.exe      the Windows build under Wine, one interpreter per file (a small
                N of its own, where the cross-built program and Wine are there)
 
+and, in a two-step leg of its own, on a FUSE file system that refuses
+RENAME_NOREPLACE (bindfs, mounted by tests/file_systems.sh in a mount
+namespace of its own, where the bench runs as root):
+
+  ren          which renames there by a link and an unlink per file
+  floor        bench/rename_floor --two-step: only a loop of link and unlink
+
 Prints median time, ratio to the floor and time per file, ren's peak
 resident memory (from GNU time), and whether ren meets its targets.
 """
@@ -22,12 +30,17 @@ import json
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 WINE_SIZE = 20
+TWO_STEP_TARGET = 1.05
+# FUSE round trips drift more over a leg than a disk does.
+TWO_STEP_ROUNDS = 6
+FILE_SYSTEMS_SCRIPT = Path(__file__).resolve().parent.parent / "tests" / "file_systems.sh"
 
 
 def parse_arguments():
@@ -35,6 +48,10 @@ def parse_arguments():
     parser.add_argument("--build", default="build", help="the CMake build directory (default: build)")
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--runs", type=int, default=10, help="timed runs per contender and size")
+    parser.add_argument("--two-step-size", type=int, default=2000,
+                        help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
+    parser.add_argument("--two-step-runs", type=int, default=30,
+                        help=f"timed runs per contender in the two-step leg, in {TWO_STEP_ROUNDS} rounds (default: 30)")
     return parser.parse_args()
 
 
@@ -56,6 +73,39 @@ def peak_memory_kib(time, command, workdir, answers):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+class MountedFileSystems:
+    """The file systems of tests/file_systems.sh, mounted in a mount namespace
+    of their own for as long as the with-block runs."""
+
+    def __init__(self, scratch, pin):
+        self.state = scratch / "file-systems"
+        self.pin = pin
+
+    def __enter__(self):
+        subprocess.run([*self.pin, "sh", str(FILE_SYSTEMS_SCRIPT), "start", str(self.state)], check=True,
+                       stdout=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run(["sh", str(FILE_SYSTEMS_SCRIPT), "stop", str(self.state)], check=True)
+
+    def root(self, name):
+        """Where to work on file system name, or None; unavailable() then says why."""
+        path = self.state / f"{name}.root"
+        return Path(path.read_text().strip()) if path.exists() else None
+
+    def unavailable(self, name):
+        for path in (self.state / "unavailable", self.state / f"{name}.unavailable"):
+            if path.exists():
+                return path.read_text().strip()
+        return "not mounted"
+
+    def enter(self):
+        """The command prefix that runs a command in the namespace."""
+        pid = (self.state / "namespace-pid").read_text().strip()
+        return ["nsenter", f"--mount=/proc/{pid}/ns/mnt", *self.pin]
+
+
 class Bench:
     def __init__(self, build):
         self.ren = require(build / "ren", "build the project first")
@@ -70,6 +120,9 @@ class Bench:
             if windows.exists() and wrapper.exists() and shutil.which("wine") else None
         self.scratch = Path(tempfile.mkdtemp(prefix="ren-bench-"))
         self.workdir = self.scratch / "series"
+        # Where the series lies in a mount namespace of its own, the command
+        # prefix that enters it.
+        self.enter = []
 
     def answers(self, size):
         path = self.scratch / f"answers-{size}"
@@ -93,26 +146,62 @@ class Bench:
                                       f"i=$((i + 1)); done")
         return commands
 
+    def shell(self, command, **options):
+        return subprocess.run([*self.enter, "sh", "-c", command], check=True, **options)
+
     def check_renames(self, name, command, size):
         """Runs a contender once, untimed, and checks that it renamed the whole series."""
-        subprocess.run(self.prepare_command(size), shell=True, check=True)
-        subprocess.run(command, shell=True, cwd=self.workdir, check=True, stderr=subprocess.DEVNULL)
-        left = sum(1 for entry in os.scandir(self.workdir) if entry.name.endswith(".txt"))
+        self.shell(self.prepare_command(size))
+        self.shell(f"cd {shlex.quote(str(self.workdir))} && {command}", stderr=subprocess.DEVNULL)
+        names = self.shell(f"ls -A {shlex.quote(str(self.workdir))}", capture_output=True, text=True).stdout
+        left = sum(1 for entry in names.split() if entry.endswith(".txt"))
         if left:
             sys.exit(f"bench: {name} left {left} of {size} files unrenamed")
 
-    def time(self, size, commands, runs):
+    def time(self, size, commands, runs, rounds=1):
+        """The median time of each command over `runs` runs, in `rounds`
+        calls of hyperfine that take the commands in turns of order, so that
+        a drift of the machine over the rounds falls on all of them alike."""
         for name, command in commands.items():
             self.check_renames(name, command, size)
         export = self.scratch / f"times-{size}.json"
         work = shlex.quote(str(self.workdir))
-        arguments = ["hyperfine", "--style", "basic", "--runs", str(runs), "--prepare", self.prepare_command(size),
-                     "--export-json", str(export)]
-        for name, command in commands.items():
-            arguments += ["--command-name", name, f"cd {work} && {command}"]
-        subprocess.run(arguments, check=True, stdout=sys.stderr)
-        results = json.loads(export.read_text())["results"]
-        return {result["command"]: result["median"] for result in results}
+        times = {name: [] for name in commands}
+        for turn in range(rounds):
+            arguments = ["hyperfine", "--style", "basic", "--runs", str(runs // rounds),
+                         "--prepare", self.prepare_command(size), "--export-json", str(export)]
+            names = list(commands) if turn % 2 == 0 else list(reversed(commands))
+            for name in names:
+                arguments += ["--command-name", name, f"cd {work} && {commands[name]}"]
+            subprocess.run([*self.enter, *arguments], check=True, stdout=sys.stderr)
+            for result in json.loads(export.read_text())["results"]:
+                times[result["command"]] += result["times"]
+        return {name: statistics.median(samples) for name, samples in times.items()}
+
+
+def two_step_leg(bench, size, runs, rounds):
+    """Times ren beside a bare link+unlink loop on bindfs. Returns their
+    medians by contender, and None; or None, and why the leg could not run.
+
+    The FUSE daemon, hyperfine and the contenders all run on one CPU: each
+    file costs some FUSE round trips, and across CPUs these cost four times
+    as much and vary by half."""
+    pin = ["taskset", "--cpu-list", str(max(os.sched_getaffinity(0)))]
+    with MountedFileSystems(bench.scratch, pin) as file_systems:
+        root = file_systems.root("bindfs")
+        if root is None:
+            return None, file_systems.unavailable("bindfs")
+        bench.enter = file_systems.enter()
+        bench.workdir = root / "series"
+        answers = shlex.quote(str(bench.answers(size)))
+        commands = {"ren": f"{shlex.quote(bench.ren)} < {answers} > /dev/null",
+                    "floor": f"{shlex.quote(bench.floor)} --two-step {size}"}
+        try:
+            return bench.time(size, commands, runs, rounds), None
+        finally:
+            bench.shell(f"rm -rf {shlex.quote(str(bench.workdir))}")
+            bench.enter = []
+            bench.workdir = bench.scratch / "series"
 
 
 def main():
@@ -140,6 +229,12 @@ def main():
                 subprocess.run(bench.prepare_command(size), shell=True, check=True)
                 memory[size] = peak_memory_kib(bench.time_command, [bench.ren], bench.workdir,
                                                bench.answers(size))
+        two_step, two_step_left_out = two_step_leg(bench, options.two_step_size, options.two_step_runs,
+                                                   TWO_STEP_ROUNDS)
+        if two_step:
+            for name, median in two_step.items():
+                rows.append((f"{name} (bindfs, two steps)", options.two_step_size, median,
+                             median / two_step["floor"], median / options.two_step_size))
     finally:
         shutil.rmtree(bench.scratch, ignore_errors=True)
 
@@ -164,6 +259,13 @@ def main():
                    f"{flatness:.2f}x (the floor's: {floor_flatness:.2f}x)"))
     peak = max(memory.values()) / 1024
     checks.append(("ren peak memory under 8 MiB", peak < 8, f"{peak:.1f} MiB"))
+    if two_step_left_out:
+        print(f"  two-step leg left out: {two_step_left_out}")
+    else:
+        two_step_ratio = two_step["ren"] / two_step["floor"]
+        checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare link+unlink loop on bindfs at "
+                       f"{options.two_step_size:,} files", two_step_ratio <= TWO_STEP_TARGET,
+                       f"{two_step_ratio:.2f}x"))
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
 

@@ -100,13 +100,16 @@ extern "C" int system(const char* command)
     }
     const std::string& source = words[1];
     const std::string& target = words[2];
+    // Each message about a rename names its file, so that one can be told
+    // from another in a long series.
     if (has_path_separator(source) || has_path_separator(target)) {
-        report("Only files in the current directory can be renamed: a name may not hold a path separator.");
+        report(source +
+               ": Only files in the current directory can be renamed: a name may not hold a path separator.");
         return 1;
     }
     const int error = rename_noreplace(source.c_str(), target.c_str());
     if (error != 0) {
-        report(describe(error));
+        report(source + ": " + describe(error));
         return 1;
     }
     return 0;

@@ -49,11 +49,16 @@ protected:
     std::filesystem::path previous_;
 };
 
+const char* const syntax_error = "The syntax of the command is incorrect.\n";
+const char* const not_in_this_directory =
+    "a: Only files in the current directory can be renamed: a name may not hold a path separator.\n";
+const char* const duplicate = "a: A duplicate file name exists, or the file cannot be found.\n";
+
 struct CommandCase {
     // cppcheck-suppress unusedStructMember ; it names each case, in a GoogleTest macro
     const char* name;
     const char* command;
-    bool renames_a_to_b;
+    const char* message;  // empty when the command renames a to b
 };
 
 void PrintTo(const CommandCase& command_case, std::ostream* out)
@@ -70,38 +75,41 @@ TEST_P(Commands, RenameOnlyWhenWellFormed)
     const int status = std::system(command_case.command);
     const std::string messages = ::testing::internal::GetCapturedStderr();
 
-    if (command_case.renames_a_to_b) {
+    EXPECT_EQ(messages, command_case.message);
+    if (*command_case.message == '\0') {
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(messages, "");
         EXPECT_EQ(scratch_.listing(), fixture_with_a_renamed_to("b"));
     } else {
         EXPECT_NE(status, 0);
-        EXPECT_EQ(messages.find('\n'), messages.size() - 1) << "not one line: " << messages;
         EXPECT_EQ(scratch_.listing(), fixture());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Interpreter, Commands,
-    ::testing::Values(CommandCase{"plain", "ren a b", true},
-                      CommandCase{"upper_case", "REN a b", true},
-                      CommandCase{"mixed_case", "rEn a b", true},
-                      CommandCase{"blanks_and_tabs", "  ren \t a   b\t ", true},
-                      CommandCase{"empty", "", false},
-                      CommandCase{"blanks_only", " \t ", false},
-                      CommandCase{"one_name", "ren a", false},
-                      CommandCase{"three_names", "ren a b c", false},
-                      CommandCase{"other_command", "del a", false},
-                      CommandCase{"longer_word", "rename a b", false},
-                      CommandCase{"shell_syntax", "ren a b; rm taken", false},
-                      CommandCase{"target_in_subdirectory", "ren a sub/b", false},
-                      CommandCase{"target_in_parent", "ren a ../b", false},
-                      CommandCase{"target_with_backslash", "ren a ..\\b", false},
-                      CommandCase{"source_with_separator", "ren ./a b", false},
-                      CommandCase{"missing_source", "ren missing b", false},
-                      CommandCase{"existing_file_target", "ren a taken", false},
-                      CommandCase{"existing_directory_target", "ren a sub", false},
-                      CommandCase{"dangling_link_target", "ren a dangling", false}),
+    ::testing::Values(CommandCase{"plain", "ren a b", ""},
+                      CommandCase{"upper_case", "REN a b", ""},
+                      CommandCase{"mixed_case", "rEn a b", ""},
+                      CommandCase{"blanks_and_tabs", "  ren \t a   b\t ", ""},
+                      CommandCase{"empty", "", syntax_error},
+                      CommandCase{"blanks_only", " \t ", syntax_error},
+                      CommandCase{"one_name", "ren a", syntax_error},
+                      CommandCase{"three_names", "ren a b c", syntax_error},
+                      CommandCase{"other_command", "del a", "'del' is not recognized as a command here: only ren is.\n"},
+                      CommandCase{"longer_word", "rename a b",
+                                  "'rename' is not recognized as a command here: only ren is.\n"},
+                      CommandCase{"shell_syntax", "ren a b; rm taken", syntax_error},
+                      CommandCase{"target_in_subdirectory", "ren a sub/b", not_in_this_directory},
+                      CommandCase{"target_in_parent", "ren a ../b", not_in_this_directory},
+                      CommandCase{"target_with_backslash", "ren a ..\\b", not_in_this_directory},
+                      CommandCase{"source_with_separator", "ren ./a b",
+                                  "./a: Only files in the current directory can be renamed: a name may not hold a "
+                                  "path separator.\n"},
+                      CommandCase{"missing_source", "ren missing b",
+                                  "missing: The system cannot find the file specified.\n"},
+                      CommandCase{"existing_file_target", "ren a taken", duplicate},
+                      CommandCase{"existing_directory_target", "ren a sub", duplicate},
+                      CommandCase{"dangling_link_target", "ren a dangling", duplicate}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Interpreter, NullCommandSaysAnInterpreterIsThere)
@@ -136,6 +144,26 @@ TEST_P(Renames, NeverReplaceWhatExists)
         EXPECT_EQ(GetParam()("a", target), EEXIST) << target;
         EXPECT_EQ(scratch_.listing(), fixture()) << target;
     }
+}
+
+// As a kill between the two steps leaves it.
+TEST_P(Renames, FinishARenameCutShort)
+{
+    std::filesystem::create_hard_link(scratch_.path() / "a", scratch_.path() / "b");
+
+    EXPECT_EQ(GetParam()("a", "b"), 0);
+    EXPECT_EQ(scratch_.listing(), fixture_with_a_renamed_to("b"));
+}
+
+TEST_P(Renames, NeverDropTheNameTheyAreToGive)
+{
+    // With a second name elsewhere, "a" still is no second name of itself.
+    std::filesystem::create_hard_link(scratch_.path() / "a", scratch_.path() / "elsewhere");
+    Listing expected = fixture();
+    expected["elsewhere"] = "content of a\n";
+
+    EXPECT_EQ(GetParam()("a", "a"), EEXIST);
+    EXPECT_EQ(scratch_.listing(), expected);
 }
 
 TEST_P(Renames, ReportAMissingSource)

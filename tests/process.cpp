@@ -154,19 +154,21 @@ void RunningProgram::close_input()
     close_fd(input_);
 }
 
-void RunningProgram::drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted)
+bool RunningProgram::drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted,
+                           int awaited)
 {
     while (output_ >= 0 || errors_ >= 0) {
         if (outcome_.out.size() >= out_size_wanted) {
-            return;
+            return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return;
+            return false;
         }
-        pollfd watched[2] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
+        // poll leaves out a negative descriptor, so `awaited` may be -1.
+        pollfd watched[3] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}, {awaited, POLLIN, 0}};
+        const int ready = ::poll(watched, 3, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }
@@ -185,7 +187,16 @@ void RunningProgram::drain(std::chrono::steady_clock::time_point deadline, std::
                 close_fd(descriptor);
             }
         }
+        if (watched[2].revents != 0) {
+            return true;
+        }
     }
+    return false;
+}
+
+bool RunningProgram::wait_until_readable(int descriptor, std::chrono::milliseconds timeout)
+{
+    return drain(std::chrono::steady_clock::now() + timeout, std::string::npos, descriptor);
 }
 
 const std::string& RunningProgram::read_output_until(std::size_t size, std::chrono::milliseconds timeout)

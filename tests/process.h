@@ -69,6 +69,10 @@ public:
     // Reads standard output until it holds `size` bytes in all, or the
     // deadline passes, or the output ends; returns all read so far.
     const std::string& read_output_until(std::size_t size, std::chrono::milliseconds timeout);
+    // Keeps both outputs drained, so that the program is never held up, until
+    // `descriptor` is readable; false when the outputs end or `timeout`
+    // passes first.
+    bool wait_until_readable(int descriptor, std::chrono::milliseconds timeout);
     // True when the process has ended by itself within `timeout`.
     bool exits_within(std::chrono::milliseconds timeout);
     // Closes the input, reads both outputs to their end and waits; a
@@ -78,7 +82,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted);
+    bool drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted, int awaited = -1);
     bool reap(bool block);
 
     pid_t pid_ = -1;

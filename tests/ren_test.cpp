@@ -2,24 +2,23 @@
 // bytes on standard input, bytes and files compared afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include "file_system_under_test.h"
 #include "process.h"
 #include "program_under_test.h"
 #include "scratch_directory.h"
+#include "series.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Listing = std::map<std::string, std::string>;
 
 // Cases whose outcome rests on the stand-in interpreter's own messages or on
 // a file system that tells letter cases apart; the Windows leg skips them.
@@ -28,35 +27,22 @@ using Listing = std::map<std::string, std::string>;
         GTEST_SKIP() << "native only: " << (reason);               \
     }
 
-// The first prompt, CR LF, the second prompt: all the program ever writes.
-const std::string prompts =
-    "\xC0\xD4\xB7\xC2 : 1, \xC3\xE2\xB7\xC2 : 2\r\n"
-    "data \xB0\xB3\xBC\xF6? : ";
-
-std::string content_of(int number)
-{
-    return "data of file " + std::to_string(number) + "\n";
-}
-
-// `files` numbered files, of which 1 to `renamed` carry `extension`.
-Listing series(int files, int renamed = 0, const std::string& extension = "in")
-{
-    Listing listing;
-    for (int number = 1; number <= files; ++number) {
-        const std::string base = "." + std::to_string(number) + ".";
-        listing[base + (number <= renamed ? extension : "txt")] = content_of(number);
+// Cases that rest on what not every file system can do.
+#define SKIP_UNLESS(can, reason)                                                      \
+    if (!file_system_under_test().can) {                                             \
+        GTEST_SKIP() << "not on " << file_system_under_test().name << ": " << (reason); \
     }
-    return listing;
+
+// The series once files 1 to `renamed` are renamed, where the file system
+// allows it; where it refuses every rename, the series as it was.
+Listing after_renaming(int files, int renamed, const std::string& extension = "in")
+{
+    return series(files, file_system_under_test().renames ? renamed : 0, extension);
 }
 
 class RenTest : public ::testing::Test {
 protected:
-    void make_series(int files) const
-    {
-        for (const auto& [name, content] : series(files)) {
-            scratch_.write_file(name, content);
-        }
-    }
+    void make_series(int files) const { write_series(scratch_, files); }
 
     Outcome run(const std::string& input, const RunningProgram::Options& options = {}) const
     {
@@ -98,7 +84,7 @@ TEST_P(Answers, RenameTheSeriesTheyAskFor)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(answer_case.files, answer_case.renamed, answer_case.extension));
+    EXPECT_EQ(listing(), after_renaming(answer_case.files, answer_case.renamed, answer_case.extension));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,10 +143,10 @@ TEST_F(RenTest, OverlongCountIsTheLargestInt)
     program.close_input();
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (listing() != series(3, 3) && std::chrono::steady_clock::now() < deadline) {
+    while (listing() != after_renaming(3, 3) && std::chrono::steady_clock::now() < deadline) {
         program.exits_within(50ms);
     }
-    EXPECT_EQ(listing(), series(3, 3));
+    EXPECT_EQ(listing(), after_renaming(3, 3));
     EXPECT_FALSE(program.exits_within(1s)) << "the series ended early";
 }
 
@@ -179,7 +165,7 @@ TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
     const Outcome outcome = program.finish(60s);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(3, 3));
+    EXPECT_EQ(listing(), after_renaming(3, 3));
 }
 
 // The input stays open: the program must end without waiting for more.
@@ -208,7 +194,7 @@ TEST_P(OpenInput, NoWaitForASecondAnswer)
     const Outcome outcome = program.finish(60s);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(open_case.files, open_case.renamed));
+    EXPECT_EQ(listing(), after_renaming(open_case.files, open_case.renamed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, OpenInput,
@@ -245,7 +231,7 @@ TEST_P(Streams, StillEndCleanlyWithTheRenamesDone)
     if (stream_case.stdout_mode == StdoutMode::pipe) {
         EXPECT_EQ(outcome.out, prompts);
     }
-    EXPECT_EQ(listing(), series(3, stream_case.renamed));
+    EXPECT_EQ(listing(), after_renaming(3, stream_case.renamed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,7 +250,10 @@ TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".3.in", content_of(3)}}));
+    Listing expected = after_renaming(3, 3);
+    expected.erase(".2.txt");
+    expected.erase(".2.in");
+    EXPECT_EQ(listing(), expected);
 }
 
 // Standard output holds only the prompts in every case here; this shows that
@@ -280,8 +269,8 @@ TEST_F(RenTest, InterpreterMessagesNameTheCause)
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(outcome.err,
-              "A duplicate file name exists, or the file cannot be found.\n"
-              "The system cannot find the file specified.\n");
+              ".1.txt: A duplicate file name exists, or the file cannot be found.\n"
+              ".2.txt: The system cannot find the file specified.\n");
 }
 
 TEST_F(RenTest, ExistingFileOrDirectoryTargetIsNeverReplaced)
@@ -294,16 +283,18 @@ TEST_F(RenTest, ExistingFileOrDirectoryTargetIsNeverReplaced)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    Listing expected = series(2);
+    Listing expected = after_renaming(3, 3);
+    expected[".1.txt"] = content_of(1);
     expected[".1.in"] = "older\n";
+    expected[".2.txt"] = content_of(2);
     expected[".2.in"] = "<directory>";
-    expected[".3.in"] = content_of(3);
     EXPECT_EQ(listing(), expected);
 }
 
 TEST_F(RenTest, DanglingSymbolicLinkTargetIsNeverReplaced)
 {
     NATIVE_ONLY("Wine takes a dangling symbolic link for no file at all");
+    SKIP_UNLESS(symbolic_links, "it has no symbolic links");
     make_series(1);
     std::filesystem::create_symlink("nowhere", scratch_.path() / ".1.in");
 
@@ -313,8 +304,24 @@ TEST_F(RenTest, DanglingSymbolicLinkTargetIsNeverReplaced)
     EXPECT_EQ(listing(), (Listing{{".1.txt", content_of(1)}, {".1.in", "-> nowhere"}}));
 }
 
+// As a kill between the two steps of a rename leaves file 2: under both names.
+TEST_F(RenTest, RenameCutShortIsFinished)
+{
+    NATIVE_ONLY("finishing a two-step rename is the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so no rename is ever cut short");
+    make_series(3);
+    std::filesystem::create_hard_link(scratch_.path() / ".2.txt", scratch_.path() / ".2.in");
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(listing(), series(3, 3));
+}
+
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
 {
+    SKIP_UNLESS(permissions, "it keeps no permissions");
     using std::filesystem::perms;
     const perms readable_by_all = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
                                   perms::others_read | perms::others_exec;
@@ -347,7 +354,7 @@ TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(listing(), series(3));
     if (!program_under_test().is_windows_build()) {
-        EXPECT_EQ(outcome.err, "Access is denied.\nAccess is denied.\nAccess is denied.\n");
+        EXPECT_EQ(outcome.err, ".1.txt: Access is denied.\n.2.txt: Access is denied.\n.3.txt: Access is denied.\n");
     }
 }
 
@@ -357,29 +364,20 @@ class KilledMidSeries : public RenTest, public ::testing::WithParamInterface<int
 TEST_P(KilledMidSeries, EveryFileKeepsExactlyOneName)
 {
     NATIVE_ONLY("20,000 commands take the Windows interpreter many minutes");
+    SKIP_UNLESS(renames, "nothing is ever renamed, so no moment of the series shows");
+    SKIP_UNLESS(atomic_renames, "SIGKILL can cut a two-step rename short; its own cases show a re-run finishing it");
     constexpr int files = 20000;
     make_series(files);
-    const std::filesystem::path moment = scratch_.path() / ("." + std::to_string(GetParam()) + ".in");
-    RunningProgram program(program_under_test(), scratch_.path(), {});
-    program.write_input("1\n" + std::to_string(files) + "\n");
-    program.close_input();
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(moment) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100us);
-    }
-    program.kill(SIGKILL);
-    const Outcome outcome = program.finish(60s);
+    const Outcome outcome = signal_at(program_under_test(), scratch_.path(), "1\n" + std::to_string(files) + "\n",
+                                      name_of(GetParam(), "in"), SIGKILL);
     ASSERT_EQ(outcome.signal, SIGKILL) << "the series ended before the kill";
 
     // The renamed files are exactly 1 up to some number, the rest untouched.
     const Listing after = listing();
-    const auto renamed = static_cast<int>(std::count_if(after.begin(), after.end(), [](const auto& entry) {
-        const std::string& name = entry.first;
-        return name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0;
-    }));
+    const int renamed = count_renamed(names_in(after));
     EXPECT_GE(renamed, GetParam());
-    EXPECT_EQ(after, series(files, renamed));
+    EXPECT_EQ(difference(after, series(files, renamed)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EarlyMiddleLate, KilledMidSeries, ::testing::Values(200, 8000, 15000));
@@ -395,7 +393,7 @@ TEST_F(RenTest, NamesThatOnlyLookLikeTheSeriesAreLeftAlone)
     const Outcome outcome = run("1\n2\n");
 
     expect_clean_exit(outcome);
-    Listing expected = series(2, 2);
+    Listing expected = after_renaming(2, 2);
     expected.insert(look_alikes.begin(), look_alikes.end());
     EXPECT_EQ(listing(), expected);
 }
@@ -422,7 +420,7 @@ TEST_F(RenTest, ArgumentsAndEnvironmentChangeNothing)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), series(3, 3));
+    EXPECT_EQ(listing(), after_renaming(3, 3));
 }
 
 }  // namespace

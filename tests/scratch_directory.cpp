@@ -49,3 +49,12 @@ std::map<std::string, std::string> ScratchDirectory::listing() const
     }
     return entries;
 }
+
+std::set<std::string> ScratchDirectory::names() const
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}

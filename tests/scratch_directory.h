@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 // A fresh directory of its own under the system's temporary directory,
@@ -19,6 +20,8 @@ public:
     // Every entry by name: a file's content, "<directory>" for a directory,
     // "-> TARGET" for a symbolic link.
     std::map<std::string, std::string> listing() const;
+    // The names alone, which is quicker where each file costs a round trip.
+    std::set<std::string> names() const;
 
 private:
     std::filesystem::path path_;

@@ -1,0 +1,82 @@
+#include "file_system_under_test.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+FileSystem& current()
+{
+    static FileSystem file_system;
+    return file_system;
+}
+
+FileSystem traits_of(const std::string& name)
+{
+    FileSystem file_system;
+    file_system.name = name;
+    if (name == "bindfs") {
+        file_system.atomic_renames = false;
+    } else if (name == "exfat") {
+        file_system.renames = false;
+        file_system.symbolic_links = false;
+        file_system.permissions = false;
+    }
+    return file_system;
+}
+
+// The file's first line, or an empty string where there is no such file.
+std::string first_line_of(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+}  // namespace
+
+const FileSystem& file_system_under_test()
+{
+    return current();
+}
+
+std::string use_mounted_file_system(const std::filesystem::path& state, const std::string& name)
+{
+    current() = traits_of(name);
+    for (const auto& reason_file : {state / "unavailable", state / (name + ".unavailable")}) {
+        std::string reason = first_line_of(reason_file);
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    const std::string root = first_line_of(state / (name + ".root"));
+    const std::string holder = first_line_of(state / "namespace-pid");
+    if (root.empty() || holder.empty()) {
+        throw std::runtime_error("no file systems are mounted in " + state.string() +
+                                 ": tests/file_systems.sh start has not run");
+    }
+    const std::string namespace_file = "/proc/" + holder + "/ns/mnt";
+    const int descriptor = ::open(namespace_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("the namespace's holder has gone: " + namespace_file + ": " + std::strerror(errno));
+    }
+    // Entering a mount namespace takes the process to its root directory.
+    const std::filesystem::path directory = std::filesystem::current_path();
+    const int entered = ::setns(descriptor, CLONE_NEWNS);
+    const int error = errno;
+    ::close(descriptor);
+    if (entered != 0) {
+        throw std::runtime_error("setns " + namespace_file + ": " + std::strerror(error));
+    }
+    std::filesystem::current_path(directory);
+    ::setenv("TMPDIR", root.c_str(), 1);
+    return "";
+}

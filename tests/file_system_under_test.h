@@ -1,0 +1,29 @@
+#ifndef REN_TESTS_FILE_SYSTEM_UNDER_TEST_H
+#define REN_TESTS_FILE_SYSTEM_UNDER_TEST_H
+
+#include <filesystem>
+#include <string>
+
+// The file system that the suite's scratch directories lie on, and what the
+// cases may expect of it.
+struct FileSystem {
+    std::string name;  // empty for wherever the system's temporary directory lies
+    // False where every rename is refused, as none can be made without the
+    // risk of replacing a file: there are no hard links either.
+    bool renames = true;
+    // False where renames take two steps, which SIGKILL can cut short.
+    bool atomic_renames = true;
+    bool symbolic_links = true;
+    bool permissions = true;
+};
+
+const FileSystem& file_system_under_test();
+
+// Moves this process into the mount namespace that tests/file_systems.sh
+// holds, as its state directory `state` describes, and sends scratch
+// directories to the file system `name` mounted there. Returns why that file
+// system is not there to test, or an empty string; throws when the namespace
+// cannot be entered.
+std::string use_mounted_file_system(const std::filesystem::path& state, const std::string& name);
+
+#endif

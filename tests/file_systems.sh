@@ -1,0 +1,194 @@
+#!/bin/sh
+# Real file systems for the suite, mounted in a mount namespace of their own,
+# so that the rest of the machine never sees them:
+#   file_systems.sh start STATE [--require]   mounts them all, then returns
+#   file_systems.sh stop STATE                takes them all down again
+# For every file system NAME, STATE then holds either NAME.root, the directory
+# (as seen inside the namespace) under which to make scratch directories, or
+# NAME.unavailable, one line saying why not; STATE/unavailable says why none
+# could be mounted at all. STATE/namespace-pid names a process in the
+# namespace, to enter it by. With --require, anything unavailable is an error.
+#
+# One process holds the namespace, as process 1 of a PID namespace of its
+# own, with the images on a tmpfs mounted there. On `stop`, or once the
+# process that started it (CTest) has gone, it unmounts everything and ends.
+# Should it be killed instead, the kernel ends every process in its PID
+# namespace, FUSE daemons included, and the mounts, the images and their loop
+# devices go with the namespace all the same.
+set -u
+action=$1
+state=$2
+mnt=$state/mnt
+
+file_systems="xfs btrfs tmpfs overlayfs bindfs exfat small_ext4"
+
+stop_holder() {
+    [ -f "$state/namespace-pid" ] || return 0
+    pid=$(cat "$state/namespace-pid")
+    rm -f "$state/namespace-pid"
+    # Only the unshare it names: the number may since have gone to another.
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = unshare ] || return 0
+    : >"$state/stop"
+    tries=0
+    while [ -d "/proc/$pid" ] && [ "$tries" -lt 300 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill "$pid" 2>/dev/null
+    return 0
+}
+
+why_nothing_can_be_mounted() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "not root: mounting needs root"
+    elif ! command -v unshare >/dev/null; then
+        echo "unshare not found (Debian: util-linux)"
+    elif ! unshare --mount --propagation private --pid --fork true 2>/dev/null; then
+        echo "no private mount namespace can be made here"
+    fi
+}
+
+start() {
+    require=${1:-}
+    stop_holder
+    rm -rf "$state"
+    mkdir -p "$mnt"
+    reason=$(why_nothing_can_be_mounted)
+    if [ -n "$reason" ]; then
+        echo "$reason" >"$state/unavailable"
+        echo "file systems: none: $reason"
+        [ "$require" = --require ] && exit 1
+        exit 0
+    fi
+    unshare --mount --propagation private --pid --fork --kill-child \
+        sh "$0" hold "$state" "$PPID" </dev/null >"$state/holder.log" 2>&1 &
+    echo $! >"$state/namespace-pid"
+
+    tries=0
+    while [ ! -e "$state/ready" ] && [ -d "/proc/$!" ] && [ "$tries" -lt 1200 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if [ ! -e "$state/ready" ]; then
+        echo "file systems: the namespace's holder did not get ready:"
+        cat "$state/holder.log"
+        stop_holder
+        exit 1
+    fi
+    missing=0
+    for name in $file_systems; do
+        if [ -f "$state/$name.root" ]; then
+            echo "file systems: $name: mounted"
+        else
+            echo "file systems: $(cat "$state/$name.unavailable")"
+            missing=1
+        fi
+    done
+    [ "$require" = --require ] && [ "$missing" -ne 0 ] && exit 1
+    exit 0
+}
+
+# Each mount_NAME sets `root` and succeeds, or fails with its reason as the
+# last line on standard error.
+
+need() {
+    command -v "$1" >/dev/null || { echo "$1 not found (Debian: $2)" >&2; return 1; }
+}
+
+need_device() {
+    [ -e "$1" ] || { echo "no $1 on this machine" >&2; return 1; }
+}
+
+# Loop-mounted, the device is released by itself when the mount goes.
+mount_image() { # NAME SIZE MKFS [MKFS OPTIONS...]
+    name=$1 size=$2
+    shift 2
+    image=$mnt/images/$name.img
+    need_device /dev/loop-control &&
+        truncate -s "$size" "$image" && "$@" "$image" >/dev/null &&
+        mkdir "$mnt/$name" && mount -o loop "$image" "$mnt/$name" &&
+        root=$mnt/$name
+}
+
+mount_xfs() {
+    need mkfs.xfs xfsprogs && mount_image xfs 1G mkfs.xfs -q
+}
+
+mount_btrfs() {
+    need mkfs.btrfs btrfs-progs && mount_image btrfs 1G mkfs.btrfs -q
+}
+
+mount_tmpfs() {
+    mkdir "$mnt/tmpfs" && mount -t tmpfs -o size=1G ren-tmpfs "$mnt/tmpfs" && root=$mnt/tmpfs
+}
+
+# As a container engine lays it out: the image's layers below, read-only,
+# the container's own layer above, and the image's /tmp for scratch.
+mount_overlayfs() {
+    layers=$mnt/overlayfs
+    mkdir -p "$layers/base/tmp" "$layers/app/etc" "$layers/container" "$layers/work" "$layers/merged" &&
+        chmod 1777 "$layers/base/tmp" &&
+        mount -t overlay ren-overlay \
+            -o "lowerdir=$layers/app:$layers/base,upperdir=$layers/container,workdir=$layers/work" \
+            "$layers/merged" &&
+        root=$layers/merged/tmp
+}
+
+# FUSE without RENAME_NOREPLACE: renames take the two-step way.
+mount_bindfs() {
+    need bindfs bindfs && need_device /dev/fuse &&
+        mkdir "$mnt/bindfs-source" "$mnt/bindfs" &&
+        bindfs "$mnt/bindfs-source" "$mnt/bindfs" &&
+        root=$mnt/bindfs
+}
+
+# FUSE with neither RENAME_NOREPLACE nor hard links, on a block device as a
+# USB stick would be.
+mount_exfat() {
+    need mount.exfat-fuse exfat-fuse && need mkfs.exfat exfatprogs &&
+        need_device /dev/fuse && need_device /dev/loop-control || return 1
+    image=$mnt/images/exfat.img
+    truncate -s 256M "$image" && mkfs.exfat "$image" >/dev/null &&
+        device=$(losetup --find --show "$image") || return 1
+    mkdir "$mnt/exfat" && mount.exfat-fuse "$device" "$mnt/exfat"
+    mounted=$?
+    # Detached while in use, the device lasts as long as the mount holds it.
+    losetup --detach "$device"
+    [ "$mounted" -eq 0 ] && root=$mnt/exfat
+}
+
+# Small enough for a case to fill to its last block.
+mount_small_ext4() {
+    need mkfs.ext4 e2fsprogs && mount_image small_ext4 2M mkfs.ext4 -q -b 1024 -m 0
+}
+
+hold() {
+    watched=$1
+    mount -t tmpfs -o size=8G,mode=0755 ren-file-systems "$mnt" || exit 1
+    mkdir "$mnt/images"
+    for name in $file_systems; do
+        root=
+        if "mount_$name" 2>"$state/$name.log" && [ -n "$root" ]; then
+            echo "$root" >"$state/$name.root"
+        else
+            reason=$(tail -n 1 "$state/$name.log")
+            echo "$name: cannot be mounted: ${reason:-see $state/$name.log}" >"$state/$name.unavailable"
+        fi
+    done
+    : >"$state/ready"
+    while [ -d "/proc/$watched" ] && [ ! -e "$state/stop" ]; do
+        sleep 1
+    done
+    # Unmounted in order, each FUSE daemon is told to end and does.
+    umount --recursive "$mnt"
+}
+
+case $action in
+start) start "${3:-}" ;;
+stop) stop_holder ;;
+hold) hold "$3" ;;
+*)
+    echo "usage: $0 start STATE [--require] | stop STATE" >&2
+    exit 2
+    ;;
+esac
