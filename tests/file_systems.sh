@@ -3,6 +3,8 @@
 # so that the rest of the machine never sees them:
 #   file_systems.sh start STATE [--require]   mounts them all, then returns
 #   file_systems.sh stop STATE                takes them all down again
+# They lie under a mount point of their own in the temporary directory, so
+# that any user can reach them, whoever may enter the build directory.
 # For every file system NAME, STATE then holds either NAME.root, the directory
 # (as seen inside the namespace) under which to make scratch directories, or
 # NAME.unavailable, one line saying why not; STATE/unavailable says why none
@@ -18,23 +20,29 @@
 set -u
 action=$1
 state=$2
-mnt=$state/mnt
 
 file_systems="xfs btrfs tmpfs overlayfs bindfs exfat small_ext4"
 
 stop_holder() {
-    [ -f "$state/namespace-pid" ] || return 0
-    pid=$(cat "$state/namespace-pid")
-    rm -f "$state/namespace-pid"
-    # Only the unshare it names: the number may since have gone to another.
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = unshare ] || return 0
-    : >"$state/stop"
-    tries=0
-    while [ -d "/proc/$pid" ] && [ "$tries" -lt 300 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    kill "$pid" 2>/dev/null
+    if [ -f "$state/namespace-pid" ]; then
+        pid=$(cat "$state/namespace-pid")
+        rm -f "$state/namespace-pid"
+        # Only the unshare it names: the number may since have gone to another.
+        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = unshare ]; then
+            : >"$state/stop"
+            tries=0
+            while [ -d "/proc/$pid" ] && [ "$tries" -lt 300 ]; do
+                sleep 0.1
+                tries=$((tries + 1))
+            done
+            kill "$pid" 2>/dev/null
+        fi
+    fi
+    # Out here, the mount point never held anything.
+    if [ -f "$state/mount-point" ]; then
+        rmdir "$(cat "$state/mount-point")" 2>/dev/null
+        rm -f "$state/mount-point"
+    fi
     return 0
 }
 
@@ -52,7 +60,7 @@ start() {
     require=${1:-}
     stop_holder
     rm -rf "$state"
-    mkdir -p "$mnt"
+    mkdir -p "$state"
     reason=$(why_nothing_can_be_mounted)
     if [ -n "$reason" ]; then
         echo "$reason" >"$state/unavailable"
@@ -60,6 +68,9 @@ start() {
         [ "$require" = --require ] && exit 1
         exit 0
     fi
+    mount_point=$(mktemp -d "${TMPDIR:-/tmp}/ren-file-systems.XXXXXX") || exit 1
+    chmod 755 "$mount_point"
+    echo "$mount_point" >"$state/mount-point"
     unshare --mount --propagation private --pid --fork --kill-child \
         sh "$0" hold "$state" "$PPID" </dev/null >"$state/holder.log" 2>&1 &
     echo $! >"$state/namespace-pid"
@@ -164,6 +175,7 @@ mount_small_ext4() {
 
 hold() {
     watched=$1
+    mnt=$(cat "$state/mount-point")
     mount -t tmpfs -o size=8G,mode=0755 ren-file-systems "$mnt" || exit 1
     mkdir "$mnt/images"
     for name in $file_systems; do
