@@ -48,13 +48,13 @@ const FileSystem& file_system_under_test()
     return current();
 }
 
-std::string use_mounted_file_system(const std::filesystem::path& state, const std::string& name)
+void use_mounted_file_system(const std::filesystem::path& state, const std::string& name)
 {
     current() = traits_of(name);
     for (const auto& reason_file : {state / "unavailable", state / (name + ".unavailable")}) {
-        std::string reason = first_line_of(reason_file);
-        if (!reason.empty()) {
-            return reason;
+        current().unavailable = first_line_of(reason_file);
+        if (!current().unavailable.empty()) {
+            return;
         }
     }
     const std::string root = first_line_of(state / (name + ".root"));
@@ -78,5 +78,4 @@ std::string use_mounted_file_system(const std::filesystem::path& state, const st
     }
     std::filesystem::current_path(directory);
     ::setenv("TMPDIR", root.c_str(), 1);
-    return "";
 }

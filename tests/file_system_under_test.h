@@ -15,15 +15,18 @@ struct FileSystem {
     bool atomic_renames = true;
     bool symbolic_links = true;
     bool permissions = true;
+    // Why the file system is not there to test, where it is not; each case
+    // is then skipped, saying so.
+    std::string unavailable;
 };
 
 const FileSystem& file_system_under_test();
 
 // Moves this process into the mount namespace that tests/file_systems.sh
 // holds, as its state directory `state` describes, and sends scratch
-// directories to the file system `name` mounted there. Returns why that file
-// system is not there to test, or an empty string; throws when the namespace
-// cannot be entered.
-std::string use_mounted_file_system(const std::filesystem::path& state, const std::string& name);
+// directories to the file system `name` mounted there, or records why that
+// file system is not there to test. Throws when the namespace cannot be
+// entered.
+void use_mounted_file_system(const std::filesystem::path& state, const std::string& name);
 
 #endif

@@ -10,24 +10,10 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "file_system_under_test.h"
 #include "program_under_test.h"
-
-namespace {
-
-class SkipEverything : public ::testing::Environment {
-public:
-    explicit SkipEverything(std::string reason) : reason_(std::move(reason)) {}
-    void SetUp() override { GTEST_SKIP() << reason_; }
-
-private:
-    std::string reason_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,10 +48,7 @@ int main(int argc, char** argv)
     program_under_test() = ProgramUnderTest::from_command_line(path, launcher);
     if (!mounts.empty()) {
         try {
-            const std::string unavailable = use_mounted_file_system(mounts, file_system);
-            if (!unavailable.empty()) {
-                ::testing::AddGlobalTestEnvironment(new SkipEverything(unavailable));
-            }
+            use_mounted_file_system(mounts, file_system);
         } catch (const std::exception& error) {
             std::cerr << error.what() << "\n";
             return 1;

@@ -42,6 +42,13 @@ Listing after_renaming(int files, int renamed, const std::string& extension = "i
 
 class RenTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        if (!file_system_under_test().unavailable.empty()) {
+            GTEST_SKIP() << file_system_under_test().unavailable;
+        }
+    }
+
     void make_series(int files) const { write_series(scratch_, files); }
 
     Outcome run(const std::string& input, const RunningProgram::Options& options = {}) const
