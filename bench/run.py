@@ -2,7 +2,7 @@
 """Times ren beside its peers on series of N files, with hyperfine.
 
     python3 bench/run.py [--build build] [--sizes 1000 10000 100000] [--runs 10]
-                         [--two-step-size 2000] [--two-step-runs 30]
+                         [--two-step-size 2000] [--two-step-runs 60]
 
 Every contender renames .1.txt ... .N.txt to .1.in ... .N.in in the same
 scratch directory (one file system for all), rebuilt before every timed run:
@@ -38,7 +38,10 @@ from pathlib import Path
 
 WINE_SIZE = 20
 TWO_STEP_TARGET = 1.05
-# FUSE round trips drift more over a leg than a disk does.
+# Each leg's runs are made in rounds of alternating order, so that a drift of
+# the disk or of FUSE over the leg falls on all contenders alike; FUSE round
+# trips drift the more.
+ROUNDS = 2
 TWO_STEP_ROUNDS = 6
 FILE_SYSTEMS_SCRIPT = Path(__file__).resolve().parent.parent / "tests" / "file_systems.sh"
 
@@ -50,8 +53,8 @@ def parse_arguments():
     parser.add_argument("--runs", type=int, default=10, help="timed runs per contender and size")
     parser.add_argument("--two-step-size", type=int, default=2000,
                         help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
-    parser.add_argument("--two-step-runs", type=int, default=30,
-                        help=f"timed runs per contender in the two-step leg, in {TWO_STEP_ROUNDS} rounds (default: 30)")
+    parser.add_argument("--two-step-runs", type=int, default=60,
+                        help=f"timed runs per contender in the two-step leg, in {TWO_STEP_ROUNDS} rounds (default: 60)")
     return parser.parse_args()
 
 
@@ -216,9 +219,9 @@ def main():
     try:
         plan = [(size, bench.contenders(size, size == sizes[0]), options.runs) for size in sizes]
         if bench.wine:
-            plan.append((WINE_SIZE, bench.contenders(WINE_SIZE, False, wine_only=True), 3))
+            plan.append((WINE_SIZE, bench.contenders(WINE_SIZE, False, wine_only=True), 4))
         for size, commands, runs in plan:
-            medians = bench.time(size, commands, runs)
+            medians = bench.time(size, commands, runs, ROUNDS)
             floor = medians["floor"]
             for name, median in medians.items():
                 rows.append((name, size, median, median / floor, median / size))
