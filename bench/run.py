@@ -41,7 +41,7 @@ TWO_STEP_TARGET = 1.05
 # Each leg's runs are made in rounds of alternating order, so that a drift of
 # the disk or of FUSE over the leg falls on all contenders alike; FUSE round
 # trips drift the more.
-ROUNDS = 2
+ROUNDS = 5
 TWO_STEP_ROUNDS = 6
 FILE_SYSTEMS_SCRIPT = Path(__file__).resolve().parent.parent / "tests" / "file_systems.sh"
 
@@ -162,9 +162,9 @@ class Bench:
             sys.exit(f"bench: {name} left {left} of {size} files unrenamed")
 
     def time(self, size, commands, runs, rounds=1):
-        """The median time of each command over `runs` runs, in `rounds`
-        calls of hyperfine that take the commands in turns of order, so that
-        a drift of the machine over the rounds falls on all of them alike."""
+        """The median time of each command over `runs` runs (a whole number
+        of `rounds`), in `rounds` calls of hyperfine that take the commands
+        in turns of order."""
         for name, command in commands.items():
             self.check_renames(name, command, size)
         export = self.scratch / f"times-{size}.json"
@@ -219,7 +219,7 @@ def main():
     try:
         plan = [(size, bench.contenders(size, size == sizes[0]), options.runs) for size in sizes]
         if bench.wine:
-            plan.append((WINE_SIZE, bench.contenders(WINE_SIZE, False, wine_only=True), 4))
+            plan.append((WINE_SIZE, bench.contenders(WINE_SIZE, False, wine_only=True), ROUNDS))
         for size, commands, runs in plan:
             medians = bench.time(size, commands, runs, ROUNDS)
             floor = medians["floor"]
