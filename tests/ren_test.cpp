@@ -91,7 +91,8 @@ TEST_P(Answers, RenameTheSeriesTheyAskFor)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), after_renaming(answer_case.files, answer_case.renamed, answer_case.extension));
+    EXPECT_EQ(listing(), after_renaming(answer_case.files, answer_case.renamed, answer_case.extension))
+        << "stderr: " << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
