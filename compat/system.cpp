@@ -63,6 +63,7 @@ const char* describe(int error)
     case ENOTEMPTY:
         return "A duplicate file name exists, or the file cannot be found.";
     case EACCES:
+    case EPERM:
         return "Access is denied.";
     case EOPNOTSUPP:
         return "The file system cannot rename without the risk of replacing a file; nothing was renamed.";
@@ -75,6 +76,35 @@ void report(const std::string& message)
 {
     // A message that cannot be written has nowhere else to go.
     std::fprintf(stderr, "%s\n", message.c_str());  // NOLINT(cert-err33-c)
+}
+
+// Each message about a rename names its file, so that one can be told from
+// another in a long series, and says what became of every name.
+void report(const std::string& source, const std::string& target, const RenameOutcome& outcome)
+{
+    for (const KeptLeftover& leftover : outcome.kept_leftovers) {
+        report(leftover.aside + ": set aside by an earlier run that was stopped, and kept: it could not get back " +
+               "its name " + leftover.name + " (" + std::strerror(leftover.error) + ").");
+    }
+    switch (outcome.result) {
+    case RenameOutcome::Result::renamed:
+        break;
+    case RenameOutcome::Result::refused:
+        report(source + ": " + describe(outcome.error));
+        break;
+    case RenameOutcome::Result::both_names: {
+        const std::string old_name =
+            outcome.kept_name == source ? "the old name" : "the old name, set aside as " + outcome.kept_name + ",";
+        report(source + ": renamed to " + target + ", but " + old_name + " could not be removed (" +
+               std::strerror(outcome.error) + "): the file has both names.");
+        break;
+    }
+    case RenameOutcome::Result::other_kept_aside:
+        report(source + ": renamed to " + target + "; another file that took the name " + source +
+               " meanwhile is kept as " + outcome.kept_name + ", since it could not get that name back (" +
+               std::strerror(outcome.error) + ").");
+        break;
+    }
 }
 
 }  // namespace
@@ -100,17 +130,14 @@ extern "C" int system(const char* command)
     }
     const std::string& source = words[1];
     const std::string& target = words[2];
-    // Each message about a rename names its file, so that one can be told
-    // from another in a long series.
     if (has_path_separator(source) || has_path_separator(target)) {
         report(source +
                ": Only files in the current directory can be renamed: a name may not hold a path separator.");
         return 1;
     }
-    const int error = rename_noreplace(source.c_str(), target.c_str());
-    if (error != 0) {
-        report(source + ": " + describe(error));
-        return 1;
-    }
-    return 0;
+    // One for the run: it remembers what it has learnt of the directory.
+    static Renamer renamer;
+    const RenameOutcome outcome = renamer.rename(source.c_str(), target.c_str());
+    report(source, target, outcome);
+    return outcome.result == RenameOutcome::Result::refused ? 1 : 0;
 }

@@ -216,7 +216,7 @@ std::vector<Result> run_on_windows(const std::vector<std::string>& inputs, const
                << "cd ..\r\n";
     }
 
-    ProgramUnderTest interpreter{"cmd", settings().windows.launcher};
+    ProgramUnderTest interpreter{"cmd", settings().windows.launcher, {}};
     std::vector<std::unique_ptr<RunningProgram>> batches;
     for (std::size_t batch = 0; batch < scripts.size(); ++batch) {
         const std::string script_name = "batch" + std::to_string(batch) + ".bat";

@@ -1,28 +1,38 @@
 // Cases of their own for the file systems where a rename is not one atomic
 // step: two steps (bindfs), refused (exfat), or short of space (a small,
-// full ext4). Each leg runs the cases of its file system.
+// full ext4). Each leg runs the cases of its file system. The two-step cases
+// hold the program at a chosen step with the suite's preload library, so
+// that what happens between two steps happens there every time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_system_under_test.h"
+#include "ordinary_user.h"
+#include "preload.h"
 #include "program_under_test.h"
 #include "scratch_directory.h"
 #include "series.h"
 
 namespace {
 
-// Long enough that every signal lands mid-series.
-constexpr int series_files = 20000;
-const std::string whole_series_answers = "1\n" + std::to_string(series_files) + "\n";
+using namespace std::chrono_literals;
 
 class OnFileSystem : public ::testing::Test {
 protected:
@@ -33,13 +43,26 @@ protected:
         }
     }
 
+    // Starts the program on `input`, held right after the first call of
+    // `function` on `name` that succeeds.
+    std::unique_ptr<RunningProgram> start_held(const std::string& input, const std::string& function,
+                                               const std::string& name) const
+    {
+        auto program = std::make_unique<RunningProgram>(program_under_test(), scratch_.path(),
+                                                        stopped_after(program_under_test(), function, name));
+        program->write_input(input);
+        program->close_input();
+        EXPECT_TRUE(program->stops_within(60s)) << "never came to " << function << " " << name;
+        return program;
+    }
+
+    Outcome run(const std::string& input, const RunningProgram::Options& options = {}) const
+    {
+        return run_program(program_under_test(), scratch_.path(), input, options);
+    }
+
     ScratchDirectory scratch_;
 };
-
-using TwoStepRenameInterrupted = OnFileSystem;
-using TwoStepRenameKilled = OnFileSystem;
-using RefusedRename = OnFileSystem;
-using NoSpace = OnFileSystem;
 
 void expect_clean_exit(const Outcome& outcome)
 {
@@ -47,66 +70,287 @@ void expect_clean_exit(const Outcome& outcome)
     EXPECT_EQ(outcome.exit_status, 0) << "stderr: " << outcome.err;
 }
 
-// A person (INT, QUIT), a service manager (TERM) and a closing terminal (HUP)
-// stop one series at several moments: each run takes up where the one before
-// was stopped.
-TEST_F(TwoStepRenameInterrupted, LeavesEveryFileUnderExactlyOneName)
+std::string cannot_find(int number)
 {
-    struct Interrupt {
-        // cppcheck-suppress unusedStructMember ; read through a structured binding
-        int signal;
-        // cppcheck-suppress unusedStructMember ; read through a structured binding
-        int moment;
-    };
-    const Interrupt interrupts[] = {{SIGINT, 200}, {SIGTERM, 6000}, {SIGHUP, 12000}, {SIGQUIT, 18000}};
-    // SIGQUIT's core dump would land among the series.
+    return name_of(number, "txt") + ": The system cannot find the file specified.\n";
+}
+
+Listing with(Listing listing, const std::string& name, const std::string& content)
+{
+    listing[name] = content;
+    return listing;
+}
+
+// The moments of a two-step rename: right after the link, and right after
+// the old name is moved aside.
+struct Moment {
+    const char* label;
+    const char* function;
+    const char* name;
+};
+
+void PrintTo(const Moment& moment, std::ostream* out)
+{
+    *out << moment.label;
+}
+
+const Moment after_the_link{"after_the_link", "link", ".2.txt"};
+const Moment after_the_move_aside{"after_the_move_aside", "rename", ".2.txt"};
+
+// Every signal that ends a process by default and can be blocked, sent
+// between the two steps of file 2: each waits until the steps are done.
+class TwoStepRenameInterrupted : public OnFileSystem, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoStepRenameInterrupted, LeavesEveryFileUnderExactlyOneName)
+{
+    // Some of them dump core, which would land among the series.
     const rlimit no_core_dump{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core_dump), 0);
-    write_series(scratch_, series_files);
+    write_series(scratch_, 3);
+    const auto program = start_held("1\n3\n", after_the_link.function, after_the_link.name);
 
-    for (const auto& [signal, moment] : interrupts) {
-        const Outcome outcome =
-            signal_at(program_under_test(), scratch_.path(), whole_series_answers, name_of(moment, "in"), signal);
-        ASSERT_EQ(outcome.signal, signal) << "the series ended before " << ::sigabbrev_np(signal) << " at file "
-                                          << moment;
+    program->kill(GetParam());
+    program->resume();
+    const Outcome outcome = program->finish(60s);
 
-        const std::set<std::string> names = scratch_.names();
-        const int renamed = count_renamed(names);
-        EXPECT_GE(renamed, moment);
-        EXPECT_EQ(difference(names, names_in(series(series_files, renamed))), "")
-            << ::sigabbrev_np(signal) << " at file " << moment;
-    }
-    EXPECT_EQ(difference(scratch_.listing(), series(series_files, count_renamed(scratch_.names()))), "");
+    EXPECT_EQ(outcome.signal, GetParam()) << "stderr: " << outcome.err;
+    EXPECT_EQ(scratch_.listing(), series(3, 2));
 }
 
-TEST_F(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
+INSTANTIATE_TEST_SUITE_P(EverySignal, TwoStepRenameInterrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                           SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const auto& case_info) {
+                             const int signal = case_info.param;
+                             return signal == SIGRTMIN   ? std::string("RTMIN")
+                                    : signal == SIGRTMAX ? std::string("RTMAX")
+                                                         : std::string(::sigabbrev_np(signal));
+                         });
+
+// SIGKILL, which nothing holds back, at each moment; the same answers then
+// finish the series.
+class TwoStepRenameKilled : public OnFileSystem, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
 {
-    write_series(scratch_, series_files);
+    write_series(scratch_, 3);
+    const auto program = start_held("1\n3\n", GetParam().function, GetParam().name);
+    program->kill(SIGKILL);
+    ASSERT_EQ(program->finish(60s).signal, SIGKILL);
 
-    const int moments[] = {200, 8000, 15000};
-    int cut_short = 0;
-    for (const int moment : moments) {
-        const Outcome outcome =
-            signal_at(program_under_test(), scratch_.path(), whole_series_answers, name_of(moment, "in"), SIGKILL);
-        ASSERT_EQ(outcome.signal, SIGKILL) << "the series ended before the kill at file " << moment;
+    // Nothing lost: file 2 under its new name, and under its old one or a
+    // name set aside.
+    std::set<std::string> names = scratch_.names();
+    const auto aside = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return name.rfind(".2.txt.ren-", 0) == 0; });
+    const std::string old_name = aside == names.end() ? ".2.txt" : *aside;
+    EXPECT_EQ(scratch_.listing(), with(series(3, 2), old_name, content_of(2)));
 
-        // Nothing is lost, and only the file in hand may hold both names.
-        const std::set<std::string> names = scratch_.names();
-        const int renamed = count_renamed(names);
-        std::set<std::string> expected = names_in(series(series_files, renamed));
-        if (names.count(name_of(renamed, "txt")) != 0) {
-            expected.insert(name_of(renamed, "txt"));
-            ++cut_short;
-        }
-        EXPECT_EQ(difference(names, expected), "") << "killed at file " << moment;
-    }
-    std::cout << cut_short << " of " << std::size(moments) << " kills cut a rename short\n";
-
-    const Outcome outcome = run_program(program_under_test(), scratch_.path(), whole_series_answers);
+    const Outcome outcome = run("1\n3\n");
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(difference(scratch_.listing(), series(series_files, series_files)), "");
+    EXPECT_EQ(outcome.err, cannot_find(1));
+    EXPECT_EQ(scratch_.listing(), series(3, 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameKilled, ::testing::Values(after_the_link, after_the_move_aside),
+                         [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// A writer that saves a new version of a file by renaming it over the old
+// one, at each moment of that file's rename.
+class TwoStepRenameBesideAWriter : public OnFileSystem, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(TwoStepRenameBesideAWriter, KeepsTheNewVersion)
+{
+    write_series(scratch_, 3);
+    const auto program = start_held("1\n3\n", GetParam().function, GetParam().name);
+
+    scratch_.save_by_rename(".2.txt", "new version\n");
+    program->resume();
+    const Outcome outcome = program->finish(60s);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "new version\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameBesideAWriter,
+                         ::testing::Values(after_the_link, after_the_move_aside),
+                         [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// Two runs on one series, and a process that creates a fresh .2.txt
+// wherever the name is free, never replacing one.
+using TwoStepRenameTwoRunsAndACreator = OnFileSystem;
+
+void create_fresh(const ScratchDirectory& scratch, const std::string& name, const std::string& content)
+{
+    // "x": created here, or not at all.
+    std::FILE* const file = std::fopen((scratch.path() / name).c_str(), "wbx");
+    ASSERT_NE(file, nullptr) << name << ": " << std::strerror(errno);
+    const bool written = std::fputs(content.c_str(), file) >= 0;
+    ASSERT_TRUE(std::fclose(file) == 0 && written) << name << ": " << std::strerror(errno);
+}
+
+// The first run made its link; the second finishes the rename; then a
+// fresh file takes the old name, before the first run goes on.
+TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
+{
+    write_series(scratch_, 3);
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.name);
+
+    const Outcome second = run("1\n3\n");
+    create_fresh(scratch_, ".2.txt", "created\n");
+    first->resume();
+    const Outcome first_outcome = first->finish(60s);
+
+    expect_clean_exit(first_outcome);
+    expect_clean_exit(second);
+    // Each run says nothing of file 2, and names what the other had done.
+    EXPECT_EQ(first_outcome.err, cannot_find(3));
+    EXPECT_EQ(second.err, cannot_find(1));
+    EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "created\n"));
+}
+
+// The first run is done with file 2 while the second has checked that .2.in
+// is a second name of .2.txt; a fresh file then takes the old name.
+TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
+{
+    write_series(scratch_, 3);
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.name);
+    const auto second = start_held("1\n3\n", "statx", ".2.txt");
+
+    first->resume();
+    const Outcome first_outcome = first->finish(60s);
+    create_fresh(scratch_, ".2.txt", "created\n");
+    second->resume();
+    const Outcome second_outcome = second->finish(60s);
+
+    expect_clean_exit(first_outcome);
+    expect_clean_exit(second_outcome);
+    EXPECT_EQ(first_outcome.err, "");
+    EXPECT_EQ(second_outcome.err, cannot_find(1) + cannot_find(3));
+    EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "created\n"));
+}
+
+// chattr +a, set in bindfs's source folder, which bindfs cannot pass on: a
+// name may be added there, but none removed.
+class AppendOnly {
+public:
+    explicit AppendOnly(const std::filesystem::path& directory) : directory_(directory) { set(true); }
+    ~AppendOnly() { set(false); }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+
+private:
+    void set(bool on) const
+    {
+        const int descriptor = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
+                           ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+        const int error = errno;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        EXPECT_TRUE(done) << "chattr " << (on ? "+a " : "-a ") << directory_ << ": " << std::strerror(error);
+    }
+
+    std::filesystem::path directory_;
+};
+
+using TwoStepRenameInAnAppendOnlyFolder = OnFileSystem;
+
+TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
+{
+    write_series(scratch_, 2);
+    const AppendOnly append_only(in_source(scratch_.path()));
+    const std::string both_names =
+        ", but the old name could not be removed (Operation not permitted): the file has both names.\n";
+    const std::string messages = ".1.txt: renamed to .1.in" + both_names + ".2.txt: renamed to .2.in" + both_names;
+    const Listing both = with(with(series(2), ".1.in", content_of(1)), ".2.in", content_of(2));
+
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        const Outcome outcome = run("1\n2\n");
+
+        expect_clean_exit(outcome);
+        EXPECT_EQ(outcome.err, messages) << "run " << run_number;
+        EXPECT_EQ(scratch_.listing(), both) << "run " << run_number;
+    }
+}
+
+// As an ordinary user, where the old name could not be removed, or no link
+// may be made: the refusal touches nothing. Each fixture holds .1.txt.
+struct UserCase {
+    const char* name;
+    void (*set_up)(const ScratchDirectory& scratch, const RunningProgram::User& user);
+    Listing expected;
+    std::string messages;
+};
+
+void PrintTo(const UserCase& user_case, std::ostream* out)
+{
+    *out << user_case.name;
+}
+
+void chmod(const std::filesystem::path& path, ::mode_t mode)
+{
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+}
+
+// /tmp-like: everyone may add names, but only a file's owner remove them.
+void root_file_in_a_sticky_folder(const ScratchDirectory& scratch, const RunningProgram::User& /*user*/)
+{
+    scratch.write_file(".1.txt", content_of(1));
+    chmod(scratch.path() / ".1.txt", 0666);
+    chmod(scratch.path(), 01777);
+}
+
+// The kernel's link protection keeps a user from linking another's file
+// that the user may not write.
+void root_file_read_only_to_others(const ScratchDirectory& scratch, const RunningProgram::User& /*user*/)
+{
+    scratch.write_file(".1.txt", content_of(1));
+    chmod(scratch.path() / ".1.txt", 0644);
+    chmod(scratch.path(), 0777);
+}
+
+void own_directory(const ScratchDirectory& scratch, const RunningProgram::User& user)
+{
+    std::filesystem::create_directory(scratch.path() / ".1.txt");
+    ASSERT_EQ(::chown((scratch.path() / ".1.txt").c_str(), user.uid, user.gid), 0) << std::strerror(errno);
+    chmod(scratch.path(), 0777);
+}
+
+class TwoStepRenameAsAnOrdinaryUser : public OnFileSystem, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
+{
+    const OrdinaryUser ordinary(program_under_test());
+    if (!ordinary.unavailable().empty()) {
+        GTEST_SKIP() << ordinary.unavailable();
+    }
+    const UserCase& user_case = GetParam();
+    user_case.set_up(scratch_, ordinary.user());
+
+    const Outcome outcome = run_program(ordinary.program(), scratch_.path(), "1\n1\n", ordinary.options());
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, user_case.messages);
+    EXPECT_EQ(scratch_.listing(), user_case.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoStepRenameAsAnOrdinaryUser,
+    ::testing::Values(UserCase{"root_file_in_a_sticky_folder", root_file_in_a_sticky_folder, series(1),
+                               ".1.txt: Access is denied.\n"},
+                      UserCase{"root_file_read_only_to_others", root_file_read_only_to_others, series(1),
+                               ".1.txt: Access is denied.\n"},
+                      UserCase{"own_directory", own_directory, {{".1.in", "<directory>"}}, ""}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+using RefusedRename = OnFileSystem;
+using NoSpace = OnFileSystem;
 
 TEST_F(RefusedRename, NothingIsRenamedAndEachFileIsNamed)
 {

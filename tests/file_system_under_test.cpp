@@ -48,6 +48,11 @@ const FileSystem& file_system_under_test()
     return current();
 }
 
+std::filesystem::path in_source(const std::filesystem::path& directory)
+{
+    return current().source / directory.lexically_relative(std::filesystem::temp_directory_path());
+}
+
 void use_mounted_file_system(const std::filesystem::path& state, const std::string& name)
 {
     current() = traits_of(name);
@@ -78,4 +83,5 @@ void use_mounted_file_system(const std::filesystem::path& state, const std::stri
     }
     std::filesystem::current_path(directory);
     ::setenv("TMPDIR", root.c_str(), 1);
+    current().source = first_line_of(state / (name + ".source"));
 }

@@ -15,12 +15,18 @@ struct FileSystem {
     bool atomic_renames = true;
     bool symbolic_links = true;
     bool permissions = true;
+    // Where a FUSE file system shows another folder, that folder, in which a
+    // case may set what the FUSE file system cannot; else empty.
+    std::filesystem::path source;
     // Why the file system is not there to test, where it is not; each case
     // is then skipped, saying so.
     std::string unavailable;
 };
 
 const FileSystem& file_system_under_test();
+
+// Where `directory`, on the file system under test, lies in its source.
+std::filesystem::path in_source(const std::filesystem::path& directory);
 
 // Moves this process into the mount namespace that tests/file_systems.sh
 // holds, as its state directory `state` describes, and sends scratch

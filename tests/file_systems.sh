@@ -7,7 +7,9 @@
 # that any user can reach them, whoever may enter the build directory.
 # For every file system NAME, STATE then holds either NAME.root, the directory
 # (as seen inside the namespace) under which to make scratch directories, or
-# NAME.unavailable, one line saying why not; STATE/unavailable says why none
+# NAME.unavailable, one line saying why not; bindfs.source names the folder
+# that bindfs shows at bindfs.root, where a case sets attributes that bindfs
+# cannot; STATE/unavailable says why none
 # could be mounted at all. STATE/namespace-pid names a process in the
 # namespace, to enter it by. With --require, anything unavailable is an error.
 #
@@ -150,7 +152,7 @@ mount_bindfs() {
     need bindfs bindfs && need_device /dev/fuse &&
         mkdir "$mnt/bindfs-source" "$mnt/bindfs" &&
         bindfs "$mnt/bindfs-source" "$mnt/bindfs" &&
-        root=$mnt/bindfs
+        source=$mnt/bindfs-source root=$mnt/bindfs
 }
 
 # FUSE with neither RENAME_NOREPLACE nor hard links, on a block device as a
@@ -180,8 +182,10 @@ hold() {
     mkdir "$mnt/images"
     for name in $file_systems; do
         root=
+        source=
         if "mount_$name" 2>"$state/$name.log" && [ -n "$root" ]; then
             echo "$root" >"$state/$name.root"
+            [ -z "$source" ] || echo "$source" >"$state/$name.source"
         else
             reason=$(tail -n 1 "$state/$name.log")
             echo "$name: cannot be mounted: ${reason:-see $state/$name.log}" >"$state/$name.unavailable"

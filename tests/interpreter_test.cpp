@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -119,30 +120,51 @@ TEST(Interpreter, NullCommandSaysAnInterpreterIsThere)
 
 // Both ways of renaming, the second as on a file system that refuses
 // RENAME_NOREPLACE, must keep the same promises.
-using RenameFunction = int (*)(const char*, const char*);
+class Renames : public InScratchDirectory, public ::testing::WithParamInterface<Renamer::Start> {
+protected:
+    RenameOutcome rename(const char* from, const char* to) { return renamer_.rename(from, to); }
 
-class Renames : public InScratchDirectory, public ::testing::WithParamInterface<RenameFunction> {};
+    Renamer renamer_{GetParam()};
+};
 
-TEST_P(Renames, MoveTheDataToTheNewName)
+void expect_renamed(const RenameOutcome& outcome)
 {
-    EXPECT_EQ(GetParam()("a", "b"), 0);
-    EXPECT_EQ(scratch_.listing(), fixture_with_a_renamed_to("b"));
+    EXPECT_EQ(outcome.result, RenameOutcome::Result::renamed) << std::strerror(outcome.error);
+    EXPECT_TRUE(outcome.kept_leftovers.empty());
 }
 
-TEST_P(Renames, MoveASymbolicLinkItself)
+void expect_refused(const RenameOutcome& outcome, int error)
 {
-    EXPECT_EQ(GetParam()("dangling", "moved"), 0);
-    Listing expected = fixture();
-    expected.erase("dangling");
-    expected["moved"] = "-> nowhere";
-    EXPECT_EQ(scratch_.listing(), expected);
+    EXPECT_EQ(outcome.result, RenameOutcome::Result::refused);
+    EXPECT_EQ(outcome.error, error) << std::strerror(outcome.error);
+}
+
+// A file's data, a symbolic link itself, a directory.
+TEST_P(Renames, MoveWhatTheNameHolds)
+{
+    for (const char* source : {"a", "dangling", "sub"}) {
+        Listing expected = scratch_.listing();
+        expected["moved"] = expected[source];
+        expected.erase(source);
+
+        expect_renamed(rename(source, "moved"));
+        EXPECT_EQ(scratch_.listing(), expected) << source;
+        std::filesystem::rename(scratch_.path() / "moved", scratch_.path() / source);
+    }
 }
 
 TEST_P(Renames, NeverReplaceWhatExists)
 {
-    for (const char* target : {"taken", "sub", "dangling"}) {
-        EXPECT_EQ(GetParam()("a", target), EEXIST) << target;
-        EXPECT_EQ(scratch_.listing(), fixture()) << target;
+    std::filesystem::create_directory(scratch_.path() / "empty");
+    Listing expected = fixture();
+    expected["empty"] = "<directory>";
+    for (const char* source : {"a", "sub"}) {
+        for (const char* target : {"taken", "sub", "dangling", "empty"}) {
+            if (std::string(source) != target) {
+                expect_refused(rename(source, target), EEXIST);
+                EXPECT_EQ(scratch_.listing(), expected) << source << " to " << target;
+            }
+        }
     }
 }
 
@@ -151,37 +173,35 @@ TEST_P(Renames, FinishARenameCutShort)
 {
     std::filesystem::create_hard_link(scratch_.path() / "a", scratch_.path() / "b");
 
-    EXPECT_EQ(GetParam()("a", "b"), 0);
+    expect_renamed(rename("a", "b"));
     EXPECT_EQ(scratch_.listing(), fixture_with_a_renamed_to("b"));
 }
 
-TEST_P(Renames, NeverDropTheNameTheyAreToGive)
+// A source with a second name elsewhere, and a target that only looks like
+// a second name of it: neither may cost the source its name.
+TEST_P(Renames, TakeNothingElseForASecondName)
 {
-    // With a second name elsewhere, "a" still is no second name of itself.
     std::filesystem::create_hard_link(scratch_.path() / "a", scratch_.path() / "elsewhere");
+    std::filesystem::create_symlink("a", scratch_.path() / "link_to_a");
     Listing expected = fixture();
     expected["elsewhere"] = "content of a\n";
+    expected["link_to_a"] = "-> a";
 
-    EXPECT_EQ(GetParam()("a", "a"), EEXIST);
-    EXPECT_EQ(scratch_.listing(), expected);
+    for (const char* target : {"a", "taken", "link_to_a"}) {
+        expect_refused(rename("a", target), EEXIST);
+        EXPECT_EQ(scratch_.listing(), expected) << target;
+    }
 }
 
 TEST_P(Renames, ReportAMissingSource)
 {
-    EXPECT_EQ(GetParam()("missing", "b"), ENOENT);
+    expect_refused(rename("missing", "b"), ENOENT);
     EXPECT_EQ(scratch_.listing(), fixture());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Renames, ::testing::Values(&rename_noreplace, &link_then_unlink),
+INSTANTIATE_TEST_SUITE_P(BothWays, Renames, ::testing::Values(Renamer::Start::atomic, Renamer::Start::two_steps),
                          [](const auto& case_info) {
-                             return std::string(case_info.index == 0 ? "renameat2" : "link_then_unlink");
+                             return std::string(case_info.param == Renamer::Start::atomic ? "renameat2" : "two_steps");
                          });
-
-TEST_F(InScratchDirectory, LinkThenUnlinkRefusesWhatItCannotLink)
-{
-    // A directory cannot be hard-linked: refused rather than renamed unsafely.
-    EXPECT_EQ(link_then_unlink("sub", "b"), EOPNOTSUPP);
-    EXPECT_EQ(scratch_.listing(), fixture());
-}
 
 }  // namespace

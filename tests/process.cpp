@@ -44,15 +44,22 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 }  // namespace
 
 ProgramUnderTest ProgramUnderTest::from_command_line(const std::string& path,
-                                                    const std::vector<std::string>& launcher)
+                                                    const std::vector<std::string>& launcher,
+                                                    const std::string& preload)
 {
-    ProgramUnderTest program{std::filesystem::absolute(path).string(), {}};
+    ProgramUnderTest program{std::filesystem::absolute(path).string(), {},
+                             preload.empty() ? "" : std::filesystem::absolute(preload).string()};
     for (const std::string& word : launcher) {
         // A bare command name is looked up on PATH; a path is made absolute.
         const bool is_path = word.find('/') != std::string::npos;
         program.launcher.push_back(is_path ? std::filesystem::absolute(word).string() : word);
     }
     return program;
+}
+
+bool ProgramUnderTest::is_windows_build() const
+{
+    return std::filesystem::path(path).extension() == ".exe";
 }
 
 RunningProgram::RunningProgram(const ProgramUnderTest& program, const std::filesystem::path& directory,
@@ -207,13 +214,17 @@ const std::string& RunningProgram::read_output_until(std::size_t size, std::chro
 
 bool RunningProgram::reap(bool block)
 {
-    if (reaped_) {
-        return true;
-    }
+    return reaped_ || check(block ? 0 : WNOHANG) == Change::ended;
+}
+
+RunningProgram::Change RunningProgram::check(int wait_options)
+{
     int status = 0;
-    const pid_t result = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (result != pid_) {
-        return false;
+    if (::waitpid(pid_, &status, wait_options) != pid_) {
+        return Change::none;
+    }
+    if (WIFSTOPPED(status)) {
+        return Change::stopped;
     }
     reaped_ = true;
     if (WIFEXITED(status)) {
@@ -221,22 +232,38 @@ bool RunningProgram::reap(bool block)
     } else if (WIFSIGNALED(status)) {
         outcome_.signal = WTERMSIG(status);
     }
-    return true;
+    return Change::ended;
 }
 
-bool RunningProgram::exits_within(std::chrono::milliseconds timeout)
+RunningProgram::Change RunningProgram::await_change(std::chrono::milliseconds timeout, int wait_options)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+    while (!reaped_) {
+        const Change change = check(WNOHANG | wait_options);
+        if (change != Change::none || std::chrono::steady_clock::now() >= deadline) {
+            return change;
         }
         // Keep the pipes drained so a full one never holds the program up.
         drain(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
               std::string::npos);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    return Change::ended;
+}
+
+bool RunningProgram::exits_within(std::chrono::milliseconds timeout)
+{
+    return await_change(timeout, 0) == Change::ended;
+}
+
+bool RunningProgram::stops_within(std::chrono::milliseconds timeout)
+{
+    return await_change(timeout, WUNTRACED) == Change::stopped;
+}
+
+void RunningProgram::resume()
+{
+    ::kill(pid_, SIGCONT);
 }
 
 Outcome RunningProgram::finish(std::chrono::milliseconds timeout)

@@ -9,16 +9,19 @@
 
 #include <sys/types.h>
 
-// A program to run, and the command that starts it where it cannot start on
-// its own (wine, for the Windows build).
+// A program to run, the command that starts it where it cannot start on its
+// own (wine for the Windows build, qemu for another architecture), and the
+// suite's preload library built for it, where there is one.
 struct ProgramUnderTest {
     // Names given relative to the caller's directory, made absolute, since
     // the program runs in a scratch directory of its own.
-    static ProgramUnderTest from_command_line(const std::string& path, const std::vector<std::string>& launcher);
+    static ProgramUnderTest from_command_line(const std::string& path, const std::vector<std::string>& launcher,
+                                              const std::string& preload = {});
 
     std::string path;
     std::vector<std::string> launcher;
-    bool is_windows_build() const { return !launcher.empty(); }
+    std::string preload;
+    bool is_windows_build() const;
 };
 
 enum class StdoutMode {
@@ -75,6 +78,10 @@ public:
     bool wait_until_readable(int descriptor, std::chrono::milliseconds timeout);
     // True when the process has ended by itself within `timeout`.
     bool exits_within(std::chrono::milliseconds timeout);
+    // True when the process has stopped within `timeout`, as the preload
+    // library stops it; resume() continues it.
+    bool stops_within(std::chrono::milliseconds timeout);
+    void resume();
     // Closes the input, reads both outputs to their end and waits; a
     // process still running after `timeout` is killed.
     Outcome finish(std::chrono::milliseconds timeout);
@@ -82,8 +89,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    enum class Change { none, stopped, ended };
+
     bool drain(std::chrono::steady_clock::time_point deadline, std::size_t out_size_wanted, int awaited = -1);
     bool reap(bool block);
+    // What waitpid reports with `wait_options`, recorded where the process
+    // has ended.
+    Change check(int wait_options);
+    // Waits, keeping both outputs drained, for the process to end, or with
+    // WUNTRACED also to stop; Change::none when `timeout` passes first.
+    Change await_change(std::chrono::milliseconds timeout, int wait_options);
 
     pid_t pid_ = -1;
     int input_ = -1;

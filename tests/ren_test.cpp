@@ -2,15 +2,19 @@
 // bytes on standard input, bytes and files compared afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <map>
 #include <string>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "aside_names.h"
 #include "file_system_under_test.h"
+#include "ordinary_user.h"
+#include "preload.h"
 #include "process.h"
 #include "program_under_test.h"
 #include "scratch_directory.h"
@@ -327,32 +331,200 @@ TEST_F(RenTest, RenameCutShortIsFinished)
     EXPECT_EQ(listing(), series(3, 3));
 }
 
+// Made on purpose as a second name of .1.txt, .1.in keeps the file and
+// .1.txt is dropped; but a new version saved as .1.txt after the check must
+// not be dropped with it.
+TEST_F(RenTest, NewVersionSavedOverAHardLinkedSourceIsKept)
+{
+    NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
+    SKIP_UNLESS(renames, "it has no hard links");
+    scratch_.write_file(".1.txt", content_of(1));
+    std::filesystem::create_hard_link(scratch_.path() / ".1.txt", scratch_.path() / ".1.in");
+    // Right after the check that .1.in is a second name of .1.txt.
+    RunningProgram program(program_under_test(), scratch_.path(),
+                           stopped_after(program_under_test(), "statx", ".1.txt"));
+    program.write_input("1\n1\n");
+    ASSERT_TRUE(program.stops_within(60s)) << "never checked .1.txt";
+
+    scratch_.save_by_rename(".1.txt", "new version\n");
+    program.resume();
+    const Outcome outcome = program.finish(60s);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", "new version\n"}}));
+}
+
+// Each of these says that the file system or the kernel lacks
+// RENAME_NOREPLACE: the series then goes the two-step way.
+class FlagRefused : public RenTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlagRefused, TheSeriesIsRenamedInTwoSteps)
+{
+    NATIVE_ONLY("making renameat2 fail needs the suite's preload library");
+    make_series(3);
+
+    const Outcome outcome = run("1\n3\n", failing(program_under_test(), "renameat2", GetParam()));
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(listing(), after_renaming(3, 3));
+    if (file_system_under_test().renames) {
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByRenameat2, FlagRefused, ::testing::Values(EINVAL, ENOSYS, EOPNOTSUPP),
+                         [](const auto& case_info) { return std::string(::strerrorname_np(case_info.param)); });
+
+// What a run stopped midway leaves set aside: the old name, ".ren-", the
+// run's process id, its start time and a counter. Each fixture holds .1.txt
+// to .3.txt but for what it changes of file 2.
+const std::string gone_run = ".ren-999999999-1-1";
+const std::string reused_pid = ".ren-1-99999999999-1";  // process 1 started at another time
+
+void link_as(const ScratchDirectory& scratch, const std::string& existing, const std::string& second_name)
+{
+    std::filesystem::create_hard_link(scratch.path() / existing, scratch.path() / second_name);
+}
+
+void renamed_then_stopped_after_the_move_aside(const ScratchDirectory& scratch, const std::string& mark)
+{
+    write_series(scratch, 3);
+    std::filesystem::rename(scratch.path() / ".2.txt", scratch.path() / ".2.in");
+    link_as(scratch, ".2.in", ".2.txt" + mark);
+}
+
+void stopped_after_the_move_aside(const ScratchDirectory& scratch)
+{
+    renamed_then_stopped_after_the_move_aside(scratch, gone_run);
+}
+
+void stopped_after_the_move_aside_process_id_since_reused(const ScratchDirectory& scratch)
+{
+    renamed_then_stopped_after_the_move_aside(scratch, reused_pid);
+}
+
+// Also without .1.txt, so that the run meets a missing file before file 2.
+void stopped_while_giving_back(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    std::filesystem::remove(scratch.path() / ".1.txt");
+    link_as(scratch, ".2.txt", ".2.txt" + gone_run);
+}
+
+// A new version of .2.txt took the name after the link, and was set aside.
+void another_file_set_aside(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    std::filesystem::rename(scratch.path() / ".2.txt", scratch.path() / ".2.in");
+    scratch.write_file(".2.txt" + gone_run, "newer\n");
+}
+
+void stopped_after_the_move_aside_and_name_taken(const ScratchDirectory& scratch)
+{
+    stopped_after_the_move_aside(scratch);
+    scratch.write_file(".2.txt", "newer\n");
+}
+
+void another_file_set_aside_and_name_taken(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    scratch.write_file(".2.in", "older\n");
+    scratch.write_file(".2.txt" + gone_run, "newer\n");
+}
+
+struct LeftoverCase {
+    const char* name;
+    void (*set_up)(const ScratchDirectory& scratch);
+    Listing expected;
+    std::string messages;
+};
+
+void PrintTo(const LeftoverCase& leftover_case, std::ostream* out)
+{
+    *out << leftover_case.name;
+}
+
+class Leftovers : public RenTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftovers, AreFinishedOrGivenBackByTheNextRun)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    const LeftoverCase& leftover_case = GetParam();
+    leftover_case.set_up(scratch_);
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, leftover_case.messages);
+    EXPECT_EQ(listing(), leftover_case.expected);
+}
+
+const std::string cannot_find_1 = ".1.txt: The system cannot find the file specified.\n";
+const std::string duplicate_2 = ".2.txt: A duplicate file name exists, or the file cannot be found.\n";
+const Listing newer_kept = {
+    {".1.in", content_of(1)}, {".2.in", content_of(2)}, {".2.txt", "newer\n"}, {".3.in", content_of(3)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    SetAside, Leftovers,
+    ::testing::Values(
+        LeftoverCase{"stopped_after_the_move_aside", stopped_after_the_move_aside, series(3, 3), ""},
+        LeftoverCase{"process_id_since_reused", stopped_after_the_move_aside_process_id_since_reused, series(3, 3),
+                     ""},
+        LeftoverCase{"stopped_while_giving_back", stopped_while_giving_back,
+                     {{".2.in", content_of(2)}, {".3.in", content_of(3)}}, cannot_find_1},
+        LeftoverCase{"another_file_gets_its_name_back", another_file_set_aside, newer_kept, duplicate_2},
+        LeftoverCase{"second_name_dropped_where_its_name_is_taken", stopped_after_the_move_aside_and_name_taken,
+                     newer_kept, duplicate_2},
+        LeftoverCase{"another_file_kept_where_its_name_is_taken", another_file_set_aside_and_name_taken,
+                     {{".1.in", content_of(1)},
+                      {".2.in", "older\n"},
+                      {".2.txt", content_of(2)},
+                      {".2.txt" + gone_run, "newer\n"},
+                      {".3.in", content_of(3)}},
+                     ".2.txt" + gone_run +
+                         ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
+                         ".2.txt (File exists).\n" +
+                         duplicate_2}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAlone)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    make_series(3);
+    // This process is at work, and the name is one of its own.
+    const std::string aside = next_aside_name(".2.txt");
+    std::filesystem::rename(scratch_.path() / ".2.txt", scratch_.path() / aside);
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
+    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {aside, content_of(2)}, {".3.in", content_of(3)}}));
+}
+
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
 {
     SKIP_UNLESS(permissions, "it keeps no permissions");
     using std::filesystem::perms;
-    const perms readable_by_all = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
-                                  perms::others_read | perms::others_exec;
     make_series(3);
+    std::filesystem::permissions(scratch_.path(), perms::owner_read | perms::owner_exec | perms::group_read |
+                                                      perms::group_exec | perms::others_read | perms::others_exec);
     ProgramUnderTest program = program_under_test();
     RunningProgram::Options options;
-    // Root may write anywhere: the program then runs as an ordinary user,
-    // from a copy that this user can reach wherever the build lies.
-    const ScratchDirectory program_copy;
+    // Root may write anywhere: the program then runs as an ordinary user.
+    const OrdinaryUser ordinary(program);
     if (::geteuid() == 0) {
         NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
-        // cppcheck-suppress getpwnamCalled ; the suite runs on one thread
-        const passwd* const nobody = ::getpwnam("nobody");
-        if (nobody == nullptr) {
-            GTEST_SKIP() << "running as root and there is no user nobody to drop to";
+        if (!ordinary.unavailable().empty()) {
+            GTEST_SKIP() << ordinary.unavailable();
         }
-        options.run_as = RunningProgram::User{nobody->pw_uid, nobody->pw_gid};
-        const std::filesystem::path copy = program_copy.path() / "ren";
-        std::filesystem::copy_file(program.path, copy);
-        std::filesystem::permissions(program_copy.path(), readable_by_all);
-        program.path = copy.string();
+        program = ordinary.program();
+        options = ordinary.options();
     }
-    std::filesystem::permissions(scratch_.path(), readable_by_all);
 
     const Outcome outcome = run_program(program, scratch_.path(), "1\n3\n", options);
 

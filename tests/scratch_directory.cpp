@@ -33,6 +33,13 @@ void ScratchDirectory::write_file(const std::string& name, const std::string& co
     }
 }
 
+void ScratchDirectory::save_by_rename(const std::string& name, const std::string& content) const
+{
+    const std::string temporary = name + ".new";
+    write_file(temporary, content);
+    std::filesystem::rename(path_ / temporary, path_ / name);
+}
+
 std::map<std::string, std::string> ScratchDirectory::listing() const
 {
     std::map<std::string, std::string> entries;

@@ -17,6 +17,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     void write_file(const std::string& name, const std::string& content) const;
+    // Saves a new version of `name` as editors do: written under another
+    // name, then renamed over `name`.
+    void save_by_rename(const std::string& name, const std::string& content) const;
     // Every entry by name: a file's content, "<directory>" for a directory,
     // "-> TARGET" for a symbolic link.
     std::map<std::string, std::string> listing() const;

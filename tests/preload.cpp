@@ -1,0 +1,29 @@
+#include "preload.h"
+
+#include <stdexcept>
+
+namespace {
+
+RunningProgram::Options preloaded(const ProgramUnderTest& program, const std::string& request)
+{
+    if (program.preload.empty()) {
+        throw std::logic_error("no preload library was named for " + program.path);
+    }
+    RunningProgram::Options options;
+    // AddressSanitizer would refuse to come second to the library.
+    options.extra_environment = {"LD_PRELOAD=" + program.preload, "ASAN_OPTIONS=verify_asan_link_order=0", request};
+    return options;
+}
+
+}  // namespace
+
+RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std::string& function,
+                                      const std::string& name)
+{
+    return preloaded(program, "REN_TEST_STOP_AFTER=" + function + " " + name);
+}
+
+RunningProgram::Options failing(const ProgramUnderTest& program, const std::string& function, int error)
+{
+    return preloaded(program, "REN_TEST_FAIL=" + function + " " + std::to_string(error));
+}

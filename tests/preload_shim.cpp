@@ -1,0 +1,110 @@
+// The suite's preload library (LD_PRELOAD): holds the program under test at
+// a chosen moment, or makes a call of its fail, as the environment asks:
+//   REN_TEST_STOP_AFTER="FUNCTION NAME"  after the first call of FUNCTION on
+//       NAME that succeeds, the process stops itself (SIGSTOP), so that the
+//       suite can act at that moment and then continue it (SIGCONT)
+//   REN_TEST_FAIL="FUNCTION ERRNO"       every call of FUNCTION fails at once
+//       with the error number ERRNO
+// FUNCTION is link, rename, renameat2, statx or unlink; NAME is the first
+// name the call is given.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Request {
+    std::string function;
+    std::string argument;
+};
+
+Request request_from(const char* variable)
+{
+    const char* const value = std::getenv(variable);
+    if (value == nullptr) {
+        return {};
+    }
+    const std::string text = value;
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) {
+        return {};
+    }
+    return {text.substr(0, blank), text.substr(blank + 1)};
+}
+
+const Request stop_after = request_from("REN_TEST_STOP_AFTER");
+const Request failure = request_from("REN_TEST_FAIL");
+
+template <typename Function>
+Function* next_definition(const char* name)
+{
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// True where `function` is to fail; errno is then set.
+bool fails(const char* function)
+{
+    if (failure.function != function) {
+        return false;
+    }
+    errno = static_cast<int>(std::strtol(failure.argument.c_str(), nullptr, 10));
+    return true;
+}
+
+int after(const char* function, const char* name, int result)
+{
+    static bool stopped = false;
+    if (result == 0 && !stopped && stop_after.function == function && stop_after.argument == name) {
+        stopped = true;
+        std::raise(SIGSTOP);
+    }
+    return result;
+}
+
+}  // namespace
+
+// Each takes the place of the C library's function of its name; the names of
+// the C library's own parameters are reserved.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+int link(const char* from, const char* to)
+{
+    static auto* const next = next_definition<int(const char*, const char*)>("link");
+    return fails("link") ? -1 : after("link", from, next(from, to));
+}
+
+int rename(const char* from, const char* to)
+{
+    static auto* const next = next_definition<int(const char*, const char*)>("rename");
+    return fails("rename") ? -1 : after("rename", from, next(from, to));
+}
+
+int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned int flags)
+{
+    static auto* const next = next_definition<int(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return fails("renameat2") ? -1 : after("renameat2", from, next(from_directory, from, to_directory, to, flags));
+}
+
+int statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status)
+{
+    static auto* const next = next_definition<int(int, const char*, int, unsigned int, struct statx*)>("statx");
+    return fails("statx") ? -1 : after("statx", name, next(directory, name, flags, mask, status));
+}
+
+int unlink(const char* name)
+{
+    static auto* const next = next_definition<int(const char*)>("unlink");
+    return fails("unlink") ? -1 : after("unlink", name, next(name));
+}
+
+}  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
