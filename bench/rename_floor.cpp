@@ -1,14 +1,22 @@
 // The floor of the benchmark: the least work any renamer of the series must
 // do, in one process and nothing else.
-//   rename_floor N              one renameat2(RENAME_NOREPLACE) per file
-//   rename_floor --two-step N   one link and one unlink per file, as where the
-//                               file system refuses RENAME_NOREPLACE
-// Either renames .1.txt ... .N.txt to .1.in ... .N.in in the current directory.
+//   rename_floor N                 one renameat2(RENAME_NOREPLACE) per file
+//   rename_floor --two-step N      per file, the calls of ren's two-step way,
+//                                  where the file system refuses that flag:
+//                                  signals blocked, a link, the old name moved
+//                                  aside, both names' status read, the name
+//                                  set aside removed, signals restored
+//   rename_floor --link-unlink N   one link and one unlink per file, which
+//                                  is all a two-step rename took before it
+//                                  checked what it removes
+// Each renames .1.txt ... .N.txt to .1.in ... .N.in in the current directory.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +26,29 @@ bool rename_in_one_step(const char* from, const char* to)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
 }
 
+bool status_of(const char* name, struct statx& status)
+{
+    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                   STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO, &status) == 0;
+}
+
 bool rename_in_two_steps(const char* from, const char* to)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    char aside[64];
+    std::snprintf(aside, sizeof aside, "%s.ren-1-1-1", from);
+    struct statx aside_status {};
+    struct statx to_status {};
+    const bool done = ::link(from, to) == 0 && ::rename(from, aside) == 0 && status_of(aside, aside_status) &&
+                      status_of(to, to_status) && ::unlink(aside) == 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return done;
+}
+
+bool link_then_unlink(const char* from, const char* to)
 {
     return ::link(from, to) == 0 && ::unlink(from) == 0;
 }
@@ -27,13 +57,16 @@ bool rename_in_two_steps(const char* from, const char* to)
 
 int main(int argc, char** argv)
 {
-    const bool two_steps = argc == 3 && std::strcmp(argv[1], "--two-step") == 0;
-    if (argc != 2 && !two_steps) {
-        std::fputs("usage: rename_floor [--two-step] N\n", stderr);
+    bool (*rename)(const char*, const char*) = rename_in_one_step;
+    if (argc == 3 && std::strcmp(argv[1], "--two-step") == 0) {
+        rename = rename_in_two_steps;
+    } else if (argc == 3 && std::strcmp(argv[1], "--link-unlink") == 0) {
+        rename = link_then_unlink;
+    } else if (argc != 2) {
+        std::fputs("usage: rename_floor [--two-step | --link-unlink] N\n", stderr);
         return 2;
     }
     const long count = std::strtol(argv[argc - 1], nullptr, 10);
-    bool (*const rename)(const char*, const char*) = two_steps ? rename_in_two_steps : rename_in_one_step;
     long failures = 0;
     char from[32];
     char to[32];

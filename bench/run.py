@@ -18,8 +18,12 @@ and, in a two-step leg of its own, on a FUSE file system that refuses
 RENAME_NOREPLACE (bindfs, mounted by tests/file_systems.sh in a mount
 namespace of its own, where the bench runs as root):
 
-  ren          which renames there by a link and an unlink per file
-  floor        bench/rename_floor --two-step: only a loop of link and unlink
+  ren          which renames there in checked steps: a link, the old name
+               moved aside, both names' status read, the name set aside
+               removed, with signals held back meanwhile
+  floor        bench/rename_floor --two-step: only a loop of those calls
+  link+unlink  bench/rename_floor --link-unlink: only a loop of a link and an
+               unlink, all a two-step rename took before it checked anything
 
 Prints median time, ratio to the floor and time per file, ren's peak
 resident memory (from GNU time), and whether ren meets its targets.
@@ -50,12 +54,19 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the CMake build directory (default: build)")
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--runs", type=int, default=10, help="timed runs per contender and size")
+    parser.add_argument("--runs", type=int, default=10,
+                        help=f"timed runs per contender and size, in {ROUNDS} rounds (default: 10)")
     parser.add_argument("--two-step-size", type=int, default=2000,
                         help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
     parser.add_argument("--two-step-runs", type=int, default=60,
                         help=f"timed runs per contender in the two-step leg, in {TWO_STEP_ROUNDS} rounds (default: 60)")
-    return parser.parse_args()
+    options = parser.parse_args()
+    # Each round runs every contender the same number of times.
+    if options.runs < ROUNDS or options.runs % ROUNDS:
+        parser.error(f"--runs takes a multiple of {ROUNDS}, the rounds each leg is run in")
+    if options.two_step_runs < TWO_STEP_ROUNDS or options.two_step_runs % TWO_STEP_ROUNDS:
+        parser.error(f"--two-step-runs takes a multiple of {TWO_STEP_ROUNDS}")
+    return options
 
 
 def require(path, hint):
@@ -198,7 +209,8 @@ def two_step_leg(bench, size, runs, rounds):
         bench.workdir = root / "series"
         answers = shlex.quote(str(bench.answers(size)))
         commands = {"ren": f"{shlex.quote(bench.ren)} < {answers} > /dev/null",
-                    "floor": f"{shlex.quote(bench.floor)} --two-step {size}"}
+                    "floor": f"{shlex.quote(bench.floor)} --two-step {size}",
+                    "link+unlink": f"{shlex.quote(bench.floor)} --link-unlink {size}"}
         try:
             return bench.time(size, commands, runs, rounds), None
         finally:
@@ -266,9 +278,10 @@ def main():
         print(f"  two-step leg left out: {two_step_left_out}")
     else:
         two_step_ratio = two_step["ren"] / two_step["floor"]
-        checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare link+unlink loop on bindfs at "
+        checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare loop of the same calls on bindfs at "
                        f"{options.two_step_size:,} files", two_step_ratio <= TWO_STEP_TARGET,
-                       f"{two_step_ratio:.2f}x"))
+                       f"{two_step_ratio:.2f}x (the link+unlink loop's: "
+                       f"{two_step['link+unlink'] / two_step['floor']:.2f}x)"))
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
 
