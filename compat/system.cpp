@@ -6,11 +6,12 @@
 #include "rename_noreplace.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -19,22 +20,46 @@ bool is_blank(char character)
     return character == ' ' || character == '\t';
 }
 
-std::vector<std::string> split_words(const char* line)
+bool is_path_separator(char character)
 {
-    std::vector<std::string> words;
-    while (*line != '\0') {
+    return character == '/' || character == '\\';
+}
+
+struct Word {
+    std::string_view text;
+    bool has_path_separator = false;
+};
+
+// The words of a command, found in place, each character looked at once. A
+// ren command has three, so no more are taken: `more` says whether any
+// follow.
+struct Words {
+    Word word[3];
+    std::size_t count = 0;
+    bool more = false;
+};
+
+Words split_words(const char* line)
+{
+    Words words;
+    for (;;) {
         while (is_blank(*line)) {
             ++line;
         }
+        if (*line == '\0') {
+            return words;
+        }
+        if (words.count == std::size(words.word)) {
+            words.more = true;
+            return words;
+        }
         const char* const start = line;
-        while (*line != '\0' && !is_blank(*line)) {
-            ++line;
+        bool has_path_separator = false;
+        for (; *line != '\0' && !is_blank(*line); ++line) {
+            has_path_separator |= is_path_separator(*line);
         }
-        if (line != start) {
-            words.emplace_back(start, line);
-        }
+        words.word[words.count++] = {{start, static_cast<std::size_t>(line - start)}, has_path_separator};
     }
-    return words;
 }
 
 char lower_ascii(char character)
@@ -43,16 +68,38 @@ char lower_ascii(char character)
 }
 
 // The interpreter takes its command names in any letter case.
-bool is_ren(const std::string& word)
+bool is_ren(std::string_view word)
 {
     return word.size() == 3 && lower_ascii(word[0]) == 'r' && lower_ascii(word[1]) == 'e' &&
            lower_ascii(word[2]) == 'n';
 }
 
-bool has_path_separator(const std::string& name)
-{
-    return name.find_first_of("/\\") != std::string::npos;
-}
+// A word as the rename takes it, a C string: in place where the word ends
+// the command, else copied out, into room for the longest name that a file
+// system allows.
+class Name {
+public:
+    explicit Name(std::string_view word) : too_long_(word.size() > NAME_MAX)
+    {
+        if (word.data()[word.size()] == '\0') {
+            text_ = word.data();
+        } else if (!too_long_) {
+            word.copy(copy_, word.size());
+            copy_[word.size()] = '\0';
+        }
+    }
+
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+
+    bool too_long() const { return too_long_; }
+    const char* c_str() const { return text_; }
+
+private:
+    bool too_long_;
+    char copy_[NAME_MAX + 1];
+    const char* text_ = copy_;
+};
 
 const char* describe(int error)
 {
@@ -80,12 +127,17 @@ void report(const std::string& message)
 
 // Each message about a rename names its file, so that one can be told from
 // another in a long series, and says what became of every name.
-void report(const std::string& source, const std::string& target, const RenameOutcome& outcome)
+void report(const char* from, const char* to, const RenameOutcome& outcome)
 {
     for (const KeptLeftover& leftover : outcome.kept_leftovers) {
         report(leftover.aside + ": set aside by an earlier run that was stopped, and kept: it could not get back " +
                "its name " + leftover.name + " (" + std::strerror(leftover.error) + ").");
     }
+    if (outcome.result == RenameOutcome::Result::renamed) {
+        return;
+    }
+    const std::string source = from;
+    const std::string target = to;
     switch (outcome.result) {
     case RenameOutcome::Result::renamed:
         break;
@@ -115,29 +167,35 @@ extern "C" int system(const char* command)
     if (command == nullptr) {
         return 1;
     }
-    const std::vector<std::string> words = split_words(command);
-    if (words.empty()) {
+    const Words words = split_words(command);
+    if (words.count == 0) {
         report("The syntax of the command is incorrect.");
         return 1;
     }
-    if (!is_ren(words[0])) {
-        report("'" + words[0] + "' is not recognized as a command here: only ren is.");
+    if (!is_ren(words.word[0].text)) {
+        report("'" + std::string(words.word[0].text) + "' is not recognized as a command here: only ren is.");
         return 1;
     }
-    if (words.size() != 3) {
+    if (words.count != 3 || words.more) {
         report("The syntax of the command is incorrect.");
         return 1;
     }
-    const std::string& source = words[1];
-    const std::string& target = words[2];
-    if (has_path_separator(source) || has_path_separator(target)) {
-        report(source +
+    const Word& source = words.word[1];
+    const Word& target = words.word[2];
+    if (source.has_path_separator || target.has_path_separator) {
+        report(std::string(source.text) +
                ": Only files in the current directory can be renamed: a name may not hold a path separator.");
+        return 1;
+    }
+    const Name from(source.text);
+    const Name to(target.text);
+    if (from.too_long() || to.too_long()) {
+        report(std::string(source.text) + ": " + describe(ENAMETOOLONG));
         return 1;
     }
     // One for the run: it remembers what it has learnt of the directory.
     static Renamer renamer;
-    const RenameOutcome outcome = renamer.rename(source.c_str(), target.c_str());
-    report(source, target, outcome);
+    const RenameOutcome outcome = renamer.rename(from.c_str(), to.c_str());
+    report(from.c_str(), to.c_str(), outcome);
     return outcome.result == RenameOutcome::Result::refused ? 1 : 0;
 }

@@ -54,6 +54,7 @@ const char* const syntax_error = "The syntax of the command is incorrect.\n";
 const char* const not_in_this_directory =
     "a: Only files in the current directory can be renamed: a name may not hold a path separator.\n";
 const char* const duplicate = "a: A duplicate file name exists, or the file cannot be found.\n";
+const std::string overlong_rename = "ren a " + std::string(256, 'x');
 
 struct CommandCase {
     // cppcheck-suppress unusedStructMember ; it names each case, in a GoogleTest macro
@@ -99,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"other_command", "del a", "'del' is not recognized as a command here: only ren is.\n"},
                       CommandCase{"longer_word", "rename a b",
                                   "'rename' is not recognized as a command here: only ren is.\n"},
+                      CommandCase{"other_middle_letter", "run a b",
+                                  "'run' is not recognized as a command here: only ren is.\n"},
+                      CommandCase{"other_last_letter", "rem a b",
+                                  "'rem' is not recognized as a command here: only ren is.\n"},
                       CommandCase{"shell_syntax", "ren a b; rm taken", syntax_error},
                       CommandCase{"target_in_subdirectory", "ren a sub/b", not_in_this_directory},
                       CommandCase{"target_in_parent", "ren a ../b", not_in_this_directory},
@@ -106,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"source_with_separator", "ren ./a b",
                                   "./a: Only files in the current directory can be renamed: a name may not hold a "
                                   "path separator.\n"},
+                      CommandCase{"name_longer_than_any_file_system_allows", overlong_rename.c_str(),
+                                  "a: File name too long\n"},
                       CommandCase{"missing_source", "ren missing b",
                                   "missing: The system cannot find the file specified.\n"},
                       CommandCase{"existing_file_target", "ren a taken", duplicate},
