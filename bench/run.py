@@ -2,6 +2,7 @@
 """Times ren beside its peers on series of N files, with hyperfine.
 
     python3 bench/run.py [--build build] [--sizes 1000 10000 100000] [--runs 10]
+                         [--tmpfs-size 50000] [--tmpfs-runs 30]
                          [--two-step-size 2000] [--two-step-runs 60]
 
 Every contender renames .1.txt ... .N.txt to .1.in ... .N.in in the same
@@ -14,9 +15,11 @@ scratch directory (one file system for all), rebuilt before every timed run:
   ren.exe      the Windows build under Wine, one interpreter per file (a small
                N of its own, where the cross-built program and Wine are there)
 
-and, in a two-step leg of its own, on a FUSE file system that refuses
-RENAME_NOREPLACE (bindfs, mounted by tests/file_systems.sh in a mount
-namespace of its own, where the bench runs as root):
+and, where the bench runs as root, two legs of their own on file systems
+that tests/file_systems.sh mounts in a mount namespace of its own, pinned to
+one CPU: ren beside the floor on tmpfs, where a rename costs so little that
+the program's own work shows; and on a FUSE file system that refuses
+RENAME_NOREPLACE (bindfs):
 
   ren          which renames there in checked steps: a link, the old name
                moved aside, both names' status read, the name set aside
@@ -26,7 +29,10 @@ namespace of its own, where the bench runs as root):
                unlink, all a two-step rename took before it checked anything
 
 Prints median time, ratio to the floor and time per file, ren's peak
-resident memory (from GNU time), and whether ren meets its targets.
+resident memory (from GNU time), the instructions ren and the floor execute
+per file (counted by valgrind's callgrind, on 20,000 files, where valgrind
+is installed: a figure that the machine's noise does not move), and whether
+ren meets its targets.
 """
 
 import argparse
@@ -41,12 +47,16 @@ import tempfile
 from pathlib import Path
 
 WINE_SIZE = 20
+INSTRUCTION_SIZE = 20000
+FLATNESS_TARGET = 1.1
+INSTRUCTION_TARGET = 1.2
+TMPFS_TARGET = 1.03
 TWO_STEP_TARGET = 1.05
 # Each leg's runs are made in rounds of alternating order, so that a drift of
-# the disk or of FUSE over the leg falls on all contenders alike; FUSE round
-# trips drift the more.
+# the disk or of FUSE over the leg falls on all contenders alike; on the
+# mounted file systems the more rounds, since FUSE round trips drift the more.
 ROUNDS = 5
-TWO_STEP_ROUNDS = 6
+MOUNTED_ROUNDS = 6
 FILE_SYSTEMS_SCRIPT = Path(__file__).resolve().parent.parent / "tests" / "file_systems.sh"
 
 
@@ -56,16 +66,21 @@ def parse_arguments():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--runs", type=int, default=10,
                         help=f"timed runs per contender and size, in {ROUNDS} rounds (default: 10)")
+    parser.add_argument("--tmpfs-size", type=int, default=50000, help="files in the tmpfs leg (default: 50000)")
+    parser.add_argument("--tmpfs-runs", type=int, default=30,
+                        help=f"timed runs per contender in the tmpfs leg, in {MOUNTED_ROUNDS} rounds (default: 30)")
     parser.add_argument("--two-step-size", type=int, default=2000,
                         help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
     parser.add_argument("--two-step-runs", type=int, default=60,
-                        help=f"timed runs per contender in the two-step leg, in {TWO_STEP_ROUNDS} rounds (default: 60)")
+                        help=f"timed runs per contender in the two-step leg, in {MOUNTED_ROUNDS} rounds (default: 60)")
     options = parser.parse_args()
     # Each round runs every contender the same number of times.
     if options.runs < ROUNDS or options.runs % ROUNDS:
         parser.error(f"--runs takes a multiple of {ROUNDS}, the rounds each leg is run in")
-    if options.two_step_runs < TWO_STEP_ROUNDS or options.two_step_runs % TWO_STEP_ROUNDS:
-        parser.error(f"--two-step-runs takes a multiple of {TWO_STEP_ROUNDS}")
+    for name in ("tmpfs_runs", "two_step_runs"):
+        runs = getattr(options, name)
+        if runs < MOUNTED_ROUNDS or runs % MOUNTED_ROUNDS:
+            parser.error(f"--{name.replace('_', '-')} takes a multiple of {MOUNTED_ROUNDS}")
     return options
 
 
@@ -193,30 +208,62 @@ class Bench:
         return {name: statistics.median(samples) for name, samples in times.items()}
 
 
-def two_step_leg(bench, size, runs, rounds):
-    """Times ren beside a bare link+unlink loop on bindfs. Returns their
-    medians by contender, and None; or None, and why the leg could not run.
+def mounted_legs(bench, options):
+    """Times ren beside its floor on tmpfs, and beside its two-step floor on
+    bindfs. Returns, for "tmpfs" and for "bindfs", the medians by contender,
+    or the reason why the leg could not run.
 
-    The FUSE daemon, hyperfine and the contenders all run on one CPU: each
-    file costs some FUSE round trips, and across CPUs these cost four times
-    as much and vary by half."""
+    The contenders, hyperfine and the FUSE daemon all run on one CPU: on
+    tmpfs a rename costs little more than the program's own work, which a
+    move between CPUs would blur; across CPUs a FUSE round trip costs four
+    times as much and varies by half."""
     pin = ["taskset", "--cpu-list", str(max(os.sched_getaffinity(0)))]
+    ren = shlex.quote(bench.ren)
+    floor = shlex.quote(bench.floor)
+    legs = {
+        "tmpfs": (options.tmpfs_size, options.tmpfs_runs, lambda answers, size: {
+            "ren": f"{ren} < {answers} > /dev/null",
+            "floor": f"{floor} {size}"}),
+        "bindfs": (options.two_step_size, options.two_step_runs, lambda answers, size: {
+            "ren": f"{ren} < {answers} > /dev/null",
+            "floor": f"{floor} --two-step {size}",
+            "link+unlink": f"{floor} --link-unlink {size}"}),
+    }
+    results = {}
     with MountedFileSystems(bench.scratch, pin) as file_systems:
-        root = file_systems.root("bindfs")
-        if root is None:
-            return None, file_systems.unavailable("bindfs")
-        bench.enter = file_systems.enter()
-        bench.workdir = root / "series"
-        answers = shlex.quote(str(bench.answers(size)))
-        commands = {"ren": f"{shlex.quote(bench.ren)} < {answers} > /dev/null",
-                    "floor": f"{shlex.quote(bench.floor)} --two-step {size}",
-                    "link+unlink": f"{shlex.quote(bench.floor)} --link-unlink {size}"}
-        try:
-            return bench.time(size, commands, runs, rounds), None
-        finally:
-            bench.shell(f"rm -rf {shlex.quote(str(bench.workdir))}")
-            bench.enter = []
-            bench.workdir = bench.scratch / "series"
+        for name, (size, runs, commands) in legs.items():
+            root = file_systems.root(name)
+            if root is None:
+                results[name] = file_systems.unavailable(name)
+                continue
+            bench.enter = file_systems.enter()
+            bench.workdir = root / "series"
+            try:
+                results[name] = bench.time(size, commands(shlex.quote(str(bench.answers(size))), size), runs,
+                                           MOUNTED_ROUNDS)
+            finally:
+                bench.shell(f"rm -rf {shlex.quote(str(bench.workdir))}")
+                bench.enter = []
+                bench.workdir = bench.scratch / "series"
+    return results
+
+
+def instructions_per_file(bench, size):
+    """The instructions that ren and the floor execute per file on a series
+    of `size`, counted by callgrind: a figure that the machine's noise does
+    not move. None where valgrind is not installed."""
+    if shutil.which("valgrind") is None:
+        return None
+    counts = {}
+    for name, command in (("ren", [bench.ren]), ("floor", [bench.floor, str(size)])):
+        subprocess.run(bench.prepare_command(size), shell=True, check=True)
+        with open(bench.answers(size), "rb") as answers:
+            result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
+                                    cwd=bench.workdir, stdin=answers, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True, check=True)
+        collected = [line for line in result.stderr.splitlines() if "Collected :" in line]
+        counts[name] = int(collected[-1].split(":")[-1]) / size
+    return counts
 
 
 def main():
@@ -244,12 +291,13 @@ def main():
                 subprocess.run(bench.prepare_command(size), shell=True, check=True)
                 memory[size] = peak_memory_kib(bench.time_command, [bench.ren], bench.workdir,
                                                bench.answers(size))
-        two_step, two_step_left_out = two_step_leg(bench, options.two_step_size, options.two_step_runs,
-                                                   TWO_STEP_ROUNDS)
-        if two_step:
-            for name, median in two_step.items():
-                rows.append((f"{name} (bindfs, two steps)", options.two_step_size, median,
-                             median / two_step["floor"], median / options.two_step_size))
+        instructions = instructions_per_file(bench, INSTRUCTION_SIZE)
+        mounted = mounted_legs(bench, options)
+        for leg, size, label in (("tmpfs", options.tmpfs_size, "tmpfs"),
+                                 ("bindfs", options.two_step_size, "bindfs, two steps")):
+            if isinstance(mounted[leg], dict):
+                for name, median in mounted[leg].items():
+                    rows.append((f"{name} ({label})", size, median, median / mounted[leg]["floor"], median / size))
     finally:
         shutil.rmtree(bench.scratch, ignore_errors=True)
 
@@ -260,6 +308,9 @@ def main():
         print(f"| {name} | {size:,} | {median * 1e3:.1f} ms | {to_floor:.2f}x | {per_file * 1e6:.2f} µs |")
     print()
     print("ren peak resident memory: " + ", ".join(f"{memory[size] / 1024:.1f} MiB at {size:,}" for size in sizes))
+    if instructions:
+        print(f"instructions per file at {INSTRUCTION_SIZE:,} files (callgrind): ren {instructions['ren']:,.0f}, "
+              f"floor {instructions['floor']:,.0f}")
 
     print()
     print("targets:")
@@ -268,20 +319,37 @@ def main():
         if size >= 10000:
             checks.append((f"ren within 1.10x of the floor at {size:,} files", ratio[size] <= 1.10,
                            f"{ratio[size]:.2f}x"))
+    # Judged against the floor's own flatness: the disk's drift moves both.
     flatness = max(ren_per_file.values()) / min(ren_per_file.values())
     floor_flatness = max(floor_per_file.values()) / min(floor_per_file.values())
-    checks.append((f"ren time per file flat within 1.3x from {sizes[0]:,} to {sizes[-1]:,}", flatness <= 1.3,
-                   f"{flatness:.2f}x (the floor's: {floor_flatness:.2f}x)"))
+    checks.append((f"ren time per file from {sizes[0]:,} to {sizes[-1]:,} as flat as the floor's, within "
+                   f"{FLATNESS_TARGET:.1f}x", flatness <= FLATNESS_TARGET * floor_flatness,
+                   f"{flatness:.2f}x against the floor's {floor_flatness:.2f}x: "
+                   f"{flatness / floor_flatness:.2f}x"))
     peak = max(memory.values()) / 1024
     checks.append(("ren peak memory under 8 MiB", peak < 8, f"{peak:.1f} MiB"))
-    if two_step_left_out:
-        print(f"  two-step leg left out: {two_step_left_out}")
+    if instructions:
+        instruction_ratio = instructions["ren"] / instructions["floor"]
+        checks.append((f"ren's instructions per file within {INSTRUCTION_TARGET:.1f}x of the floor's at "
+                       f"{INSTRUCTION_SIZE:,} files", instruction_ratio <= INSTRUCTION_TARGET,
+                       f"{instruction_ratio:.2f}x"))
     else:
+        print("  instruction counts left out: valgrind not found (apt-get install valgrind)")
+    if isinstance(mounted["tmpfs"], dict):
+        tmpfs_ratio = mounted["tmpfs"]["ren"] / mounted["tmpfs"]["floor"]
+        checks.append((f"ren within {TMPFS_TARGET:.2f}x of the floor on tmpfs at {options.tmpfs_size:,} files",
+                       tmpfs_ratio <= TMPFS_TARGET, f"{tmpfs_ratio:.2f}x"))
+    else:
+        print(f"  tmpfs leg left out: {mounted['tmpfs']}")
+    if isinstance(mounted["bindfs"], dict):
+        two_step = mounted["bindfs"]
         two_step_ratio = two_step["ren"] / two_step["floor"]
         checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare loop of the same calls on bindfs at "
                        f"{options.two_step_size:,} files", two_step_ratio <= TWO_STEP_TARGET,
                        f"{two_step_ratio:.2f}x (the link+unlink loop's: "
                        f"{two_step['link+unlink'] / two_step['floor']:.2f}x)"))
+    else:
+        print(f"  two-step leg left out: {mounted['bindfs']}")
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
 

@@ -14,6 +14,8 @@ wine=$3
 # or still ending, would refuse a new one when starting.
 "$wineserver" --kill >/dev/null 2>&1 || true
 "$wineserver" --wait >/dev/null 2>&1 || true
+# What the server kept in TMPDIR outlives it.
+rm -rf "$TMPDIR"/wine-*
 if [ "$action" = start ]; then
   mkdir -p "$WINEPREFIX"
   "$wineserver" --persistent </dev/null >/dev/null 2>&1
