@@ -34,7 +34,7 @@ void rename_series(FileKind kind, int count)
         // interpreter reports its own failures.
         std::sprintf(command, command_template, number, number);  // NOLINT(cert-err33-c)
         // Handing each command to the interpreter is what the program is for.
-        std::system(command);  // NOLINT(cert-env33-c)
+        [[maybe_unused]] const int status = std::system(command);  // NOLINT(cert-env33-c)
     } while (number < count);
 }
 
