@@ -538,26 +538,29 @@ TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
     }
 }
 
-// SIGKILL at a moment of the series, given by the file whose rename it follows.
+// SIGKILL at a moment of the series: right after the rename of a given file,
+// where the preload library holds the program, so that however slow the
+// machine or its emulation, the kill lands there.
 class KilledMidSeries : public RenTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KilledMidSeries, EveryFileKeepsExactlyOneName)
 {
-    NATIVE_ONLY("20,000 commands take the Windows interpreter many minutes");
+    NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
     SKIP_UNLESS(renames, "nothing is ever renamed, so no moment of the series shows");
     SKIP_UNLESS(atomic_renames, "SIGKILL can cut a two-step rename short; its own cases show a re-run finishing it");
     constexpr int files = 20000;
     make_series(files);
+    RunningProgram program(program_under_test(), scratch_.path(),
+                           stopped_after(program_under_test(), "renameat2", name_of(GetParam(), "txt")));
+    program.write_input("1\n" + std::to_string(files) + "\n");
+    program.close_input();
+    ASSERT_TRUE(program.stops_within(120s)) << "never renamed file " << GetParam();
 
-    const Outcome outcome = signal_at(program_under_test(), scratch_.path(), "1\n" + std::to_string(files) + "\n",
-                                      name_of(GetParam(), "in"), SIGKILL);
-    ASSERT_EQ(outcome.signal, SIGKILL) << "the series ended before the kill";
+    program.kill(SIGKILL);
+    ASSERT_EQ(program.finish(60s).signal, SIGKILL);
 
-    // The renamed files are exactly 1 up to some number, the rest untouched.
-    const Listing after = listing();
-    const int renamed = count_renamed(names_in(after));
-    EXPECT_GE(renamed, GetParam());
-    EXPECT_EQ(difference(after, series(files, renamed)), "");
+    // Renamed are exactly 1 up to the file of the moment, the rest untouched.
+    EXPECT_EQ(difference(listing(), series(files, GetParam())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EarlyMiddleLate, KilledMidSeries, ::testing::Values(200, 8000, 15000));

@@ -26,10 +26,11 @@ ScratchDirectory::~ScratchDirectory()
 
 void ScratchDirectory::write_file(const std::string& name, const std::string& content) const
 {
+    errno = 0;
     std::ofstream file(path_ / name, std::ios::binary);
     file << content;
     if (!file.flush()) {
-        throw std::runtime_error("cannot write " + (path_ / name).string());
+        throw std::runtime_error("cannot write " + (path_ / name).string() + ": " + std::strerror(errno));
     }
 }
 

@@ -1,12 +1,10 @@
 #ifndef REN_TESTS_SERIES_H
 #define REN_TESTS_SERIES_H
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
-#include "process.h"
 #include "scratch_directory.h"
 
 // What a scratch directory holds: each name with its content.
@@ -21,8 +19,6 @@ std::string name_of(int number, const std::string& extension);
 // `files` numbered files, of which 1 to `renamed` carry `extension`.
 Listing series(int files, int renamed = 0, const std::string& extension = "in");
 std::set<std::string> names_in(const Listing& listing);
-// How many of `names` carry the extension in.
-int count_renamed(const std::set<std::string>& names);
 
 void write_series(const ScratchDirectory& scratch, int files);
 
@@ -31,10 +27,5 @@ void write_series(const ScratchDirectory& scratch, int files);
 // Empty when they are equal.
 std::string difference(const std::set<std::string>& actual, const std::set<std::string>& expected);
 std::string difference(const Listing& actual, const Listing& expected);
-
-// Runs the program in `directory` on `input`, sends it `signal` the moment
-// the name `moment` appears there, and waits for its end.
-Outcome signal_at(const ProgramUnderTest& program, const std::filesystem::path& directory, const std::string& input,
-                  const std::string& moment, int signal);
 
 #endif
