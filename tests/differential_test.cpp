@@ -167,6 +167,7 @@ struct Result {
     std::string out;
     int exit_status = -1;
     Listing listing;
+    std::string err;  // shown where the builds differ
 };
 
 void write_fixture(const std::filesystem::path& directory)
@@ -194,7 +195,7 @@ std::vector<Result> run_natively(const std::vector<std::string>& inputs, const s
         const std::filesystem::path directory = root / std::to_string(index);
         write_fixture(directory);
         const Outcome outcome = run_program(settings().native, directory, inputs[index]);
-        results.push_back({outcome.out, outcome.exit_status, listing_of(directory)});
+        results.push_back({outcome.out, outcome.exit_status, listing_of(directory), outcome.err});
     }
     return results;
 }
@@ -211,7 +212,8 @@ std::vector<Result> run_on_windows(const std::vector<std::string>& inputs, const
         std::ofstream(io / (name + ".in"), std::ios::binary) << inputs[index];
         std::ostringstream& script = scripts[index % scripts.size()];
         script << "cd " << name << "\r\n"
-               << '"' << program << "\" < ..\\io\\" << name << ".in > ..\\io\\" << name << ".out 2>NUL\r\n"
+               << '"' << program << "\" < ..\\io\\" << name << ".in > ..\\io\\" << name << ".out 2> ..\\io\\"
+               << name << ".err\r\n"
                << "echo %ERRORLEVEL% > ..\\io\\" << name << ".status\r\n"
                << "cd ..\r\n";
     }
@@ -236,7 +238,7 @@ std::vector<Result> run_on_windows(const std::vector<std::string>& inputs, const
         const std::string name = std::to_string(index);
         const std::string status = read_file(io / (name + ".status"));
         results.push_back({read_file(io / (name + ".out")), status.empty() ? -1 : std::stoi(status),
-                           listing_of(root / name)});
+                           listing_of(root / name), read_file(io / (name + ".err"))});
     }
     return results;
 }
@@ -270,7 +272,8 @@ TEST(Differential, BothBuildsAgreeOnGeneratedInputs)
                           << ::testing::PrintToString(native[index].listing) << "\n"
                           << "  windows: status " << windows[index].exit_status << ", out \""
                           << escaped(windows[index].out) << "\", files "
-                          << ::testing::PrintToString(windows[index].listing);
+                          << ::testing::PrintToString(windows[index].listing) << ", err \""
+                          << escaped(windows[index].err) << "\"";
         }
     }
     std::cout << inputs.size() << " generated cases, seed " << setting.seed << ", " << differing

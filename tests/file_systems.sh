@@ -113,22 +113,26 @@ need_device() {
 }
 
 # Loop-mounted, the device is released by itself when the mount goes.
-mount_image() { # NAME SIZE MKFS [MKFS OPTIONS...]
-    name=$1 size=$2
-    shift 2
+mount_image() { # NAME SIZE MOUNT_OPTIONS MKFS [MKFS OPTIONS...]
+    name=$1 size=$2 options=$3
+    shift 3
     image=$mnt/images/$name.img
     need_device /dev/loop-control &&
         truncate -s "$size" "$image" && "$@" "$image" >/dev/null &&
-        mkdir "$mnt/$name" && mount -o loop "$image" "$mnt/$name" &&
+        mkdir "$mnt/$name" && mount -o "loop,$options" "$image" "$mnt/$name" &&
         root=$mnt/$name
 }
 
+# allocsize: xfs otherwise holds room beyond the end of each file it has
+# written, in proportion to the space free, until it trims it minutes later.
+# Three cases writing 20,000 files of a few bytes each at once then held
+# some 700 MiB, and a fourth ran out of space.
 mount_xfs() {
-    need mkfs.xfs xfsprogs && mount_image xfs 1G mkfs.xfs -q
+    need mkfs.xfs xfsprogs && mount_image xfs 1G allocsize=4k mkfs.xfs -q
 }
 
 mount_btrfs() {
-    need mkfs.btrfs btrfs-progs && mount_image btrfs 1G mkfs.btrfs -q
+    need mkfs.btrfs btrfs-progs && mount_image btrfs 1G defaults mkfs.btrfs -q
 }
 
 mount_tmpfs() {
@@ -172,7 +176,7 @@ mount_exfat() {
 
 # Small enough for a case to fill to its last block.
 mount_small_ext4() {
-    need mkfs.ext4 e2fsprogs && mount_image small_ext4 2M mkfs.ext4 -q -b 1024 -m 0
+    need mkfs.ext4 e2fsprogs && mount_image small_ext4 2M defaults mkfs.ext4 -q -b 1024 -m 0
 }
 
 hold() {

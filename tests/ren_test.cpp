@@ -177,7 +177,7 @@ TEST_F(RenTest, FirstPromptShowsBeforeAnyAnswerAndSecondWhileCountIsAwaited)
     const Outcome outcome = program.finish(60s);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    EXPECT_EQ(listing(), after_renaming(3, 3));
+    EXPECT_EQ(listing(), after_renaming(3, 3)) << "stderr: " << outcome.err;
 }
 
 // The input stays open: the program must end without waiting for more.
