@@ -1,9 +1,11 @@
+// Aside names: how they are made, and how a leftover's run is told ended.
 #include "aside_names.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,7 +57,7 @@ bool is_number(const std::string& text)
     return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool run_is_gone(pid_t pid, unsigned long long start_time)
+bool run_has_ended(pid_t pid, unsigned long long start_time)
 {
     if (pid == ::getpid() && start_time == own_start_time()) {
         return false;
@@ -82,7 +84,7 @@ bool aside_name_fits(const char* name)
     return std::strlen(name) + run_mark().size() + longest_counter <= NAME_MAX;
 }
 
-std::optional<std::string> old_name_left_by_gone_run(const std::string& entry)
+std::optional<std::string> old_name_left_by_ended_run(const std::string& entry)
 {
     const std::size_t mark = entry.rfind(mark_word);
     if (mark == 0 || mark == std::string::npos) {
@@ -96,7 +98,7 @@ std::optional<std::string> old_name_left_by_gone_run(const std::string& entry)
         !is_number(pid) || !is_number(start_time) || !is_number(counter) || pid.size() > 9) {
         return std::nullopt;
     }
-    if (!run_is_gone(static_cast<pid_t>(std::stol(pid)), std::stoull(start_time))) {
+    if (!run_has_ended(static_cast<pid_t>(std::stol(pid)), std::stoull(start_time))) {
         return std::nullopt;
     }
     return entry.substr(0, mark);

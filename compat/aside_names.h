@@ -1,28 +1,28 @@
+// Aside names, and which run made them (renamer.h defines the words).
+//
+// An aside name is the old name, ".ren-", the run's process id, its start
+// time and a counter, as `.1.txt.ren-4242-8813-1`. No other process on this
+// system shares the id and the start time, so no two runs ever pick one
+// name, and a later run can tell whether the one that picked it is at work.
 #ifndef REN_COMPAT_ASIDE_NAMES_H
 #define REN_COMPAT_ASIDE_NAMES_H
 
 #include <optional>
 #include <string>
 
-// The names under which a run sets an old name aside while it checks what
-// the name holds: the old name, ".ren-", the run's process id, its start
-// time and a counter, as `.1.txt.ren-4242-8813-1`. No other process on this
-// system shares the id and the start time, so no two runs ever pick one
-// name, and a later run can tell whether the one that picked it is at work.
-
-// A name of the run's own for `name`, never handed out before.
+// An aside name of the run's own for `name`, never handed out before.
 std::string next_aside_name(const char* name);
 
-// Whether `name` leaves room for any set-aside name of it.
+// Whether `name` leaves room for any aside name of it.
 bool aside_name_fits(const char* name);
 
-// For a name that a run now gone has set aside, the old name it is to get
+// For an aside name of an ended run, a leftover, the old name it is to get
 // back; nothing for any other name, and for a run still at work.
 //
 // A run in another PID namespace or on another host cannot be seen from
-// here and counts as gone. What is done with its names is safe even so: a
+// here and counts as ended. What is done with its names is safe even so: a
 // name is removed only once it is seen to be a second name, and an old name
 // is given back by a link, which never replaces a file.
-std::optional<std::string> old_name_left_by_gone_run(const std::string& entry);
+std::optional<std::string> old_name_left_by_ended_run(const std::string& entry);
 
 #endif

@@ -3,7 +3,7 @@
 // directory. Defined here, `system` takes the place of the C library's, whose
 // /bin/sh knows no `ren`, and a shell per file would cost far more than the
 // rename. Messages go to standard error; standard output stays the program's.
-#include "rename_noreplace.h"
+#include "renamer.h"
 
 #include <cerrno>
 #include <climits>

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "rename_noreplace.h"
+#include "renamer.h"
 #include "scratch_directory.h"
 
 namespace {

@@ -1,0 +1,332 @@
+// The rename that never replaces a file (renamer.h defines its words). Read
+// from the top: fresh status, the removal of a checked old name, the finishing
+// of leftovers and of a rename cut short, the causes of a refused link, and
+// last the renamer, which picks the way for each file.
+#include "renamer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "aside_names.h"
+#include "signals_held.h"
+
+namespace {
+
+// `name`'s fresh status. FUSE and NFS may otherwise serve attributes from
+// before the last link or rename. False where the name does not exist or
+// cannot be read, with the cause in errno.
+bool fresh_status(const char* name, struct statx& status)
+{
+    const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO;
+    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &status) == 0;
+}
+
+// One device, one inode.
+bool same_file(const struct statx& one, const struct statx& other)
+{
+    return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
+           one.stx_ino == other.stx_ino;
+}
+
+// Both names exist and name the same file.
+bool same_file(const char* one, const char* other)
+{
+    struct statx one_status {};
+    struct statx other_status {};
+    return fresh_status(one, one_status) && fresh_status(other, other_status) && same_file(one_status, other_status);
+}
+
+// Gives the file set aside as `aside` its name back: a link, which never
+// replaces a file, then the removal of `aside`, by then a second name. False,
+// with the cause in `error`, where `name` is taken by another file or cannot
+// be made; `aside` is then kept.
+bool give_back(const std::string& aside, const char* name, int& error)
+{
+    if (::link(aside.c_str(), name) != 0) {
+        error = errno;
+        // Given back already, by a run stopped after its link.
+        if (!(error == EEXIST && same_file(aside.c_str(), name))) {
+            return false;
+        }
+    }
+    // Should this fail, `aside` is a second name of `name`, and the next run
+    // that meets it drops it.
+    ::unlink(aside.c_str());
+    return true;
+}
+
+// Removes the name `from`, once `to` names the file that `from` named, but
+// only once `from` is known to name that file still. Blocks no signals
+// itself.
+//
+// Safe against any other process at work in the directory. The old name is
+// first set aside, so that what it names can no longer change under us. The
+// aside name is removed only once it is seen to be the same file as the new
+// name. Any other file, one that took the old name between the steps, is
+// given its name back. Nothing is removed that is not known to have another
+// name.
+//
+// What no check can close: a process that replaces `to` between the check
+// and the removal has chosen to drop what `to` named, as it would have after
+// a rename in one step.
+RenameOutcome drop_old_name(const char* from, const char* to)
+{
+    const std::string aside = next_aside_name(from);
+    if (::rename(from, aside.c_str()) != 0) {
+        const int error = errno;
+        // Gone already: another run at work on the same series finished it.
+        if (error == ENOENT) {
+            return RenameOutcome::renamed();
+        }
+        return RenameOutcome::both_names(error, from);
+    }
+    if (same_file(aside.c_str(), to)) {
+        return ::unlink(aside.c_str()) == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(errno, aside);
+    }
+    int error = 0;
+    return give_back(aside, from, error) ? RenameOutcome::renamed() : RenameOutcome::other_kept_aside(error, aside);
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Directory open_current_directory()
+{
+    return {::opendir("."), &::closedir};
+}
+
+// Whether the file that `aside` names has a name here besides `aside`, read
+// fresh. The entries' inode numbers only pick the names worth that check.
+bool has_other_name_here(const std::string& aside, const struct statx& status)
+{
+    const Directory directory = open_current_directory();
+    if (!directory) {
+        return false;
+    }
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
+    while (const dirent* const entry = ::readdir(directory.get())) {
+        if (entry->d_ino == status.stx_ino && aside != entry->d_name) {
+            struct statx other {};
+            if (fresh_status(entry->d_name, other) && same_file(other, status)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Finishes the leftovers in the current directory: each gets its old name
+// back, or, where that is taken, is dropped if it is a second name of a file
+// with another name here. Returns those it had to keep.
+//
+// Safe for the same reasons as drop_old_name: a leftover is removed only
+// where another name of its file is seen, and its old name is given back by a
+// link. Aside names of runs still at work are never touched. Killed midway, a
+// later run finds what is left and takes it up again.
+std::vector<KeptLeftover> finish_leftovers()
+{
+    std::vector<KeptLeftover> found;
+    if (const Directory directory = open_current_directory()) {
+        // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
+        while (const dirent* const entry = ::readdir(directory.get())) {
+            // A directory is never set aside: it is renamed in one call.
+            if (entry->d_type == DT_DIR) {
+                continue;
+            }
+            if (auto name = old_name_left_by_ended_run(entry->d_name)) {
+                found.push_back({entry->d_name, std::move(*name), 0});
+            }
+        }
+    }
+    std::vector<KeptLeftover> kept;
+    for (KeptLeftover& leftover : found) {
+        const SignalsHeld held;
+        struct statx status {};
+        if (!fresh_status(leftover.aside.c_str(), status) ||
+            give_back(leftover.aside, leftover.name.c_str(), leftover.error)) {
+            continue;
+        }
+        // The old name is taken: a run stopped after its link and the move
+        // aside left the new name behind as well.
+        if (status.stx_nlink >= 2 && has_other_name_here(leftover.aside, status)) {
+            ::unlink(leftover.aside.c_str());
+            continue;
+        }
+        kept.push_back(leftover);
+    }
+    return kept;
+}
+
+// Whether `to` is a second name of the file that `from` names: not one name
+// twice, nor one entry that the file system finds under either letter case.
+bool is_second_name_of(const char* to, const char* from)
+{
+    struct statx to_status {};
+    struct statx from_status {};
+    return std::strcmp(to, from) != 0 && fresh_status(to, to_status) && fresh_status(from, from_status) &&
+           same_file(to_status, from_status) && from_status.stx_nlink >= 2;
+}
+
+// `to` exists. Where it is a second name of the file that `from` names, a
+// two-step rename was cut short, by a kill or by another run at work on the
+// same series, and dropping `from` finishes it. The data keeps its new name
+// either way. The same holds for a hard link from `to` to `from` that someone
+// made on purpose: `from` is dropped, `to` kept.
+RenameOutcome finish_cut_short(const char* from, const char* to)
+{
+    if (!is_second_name_of(to, from)) {
+        return RenameOutcome::refused(EEXIST);
+    }
+    const SignalsHeld held;
+    return drop_old_name(from, to);
+}
+
+// fs.protected_hardlinks, on unless the system says otherwise.
+bool link_protection_on()
+{
+    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+    int value = 1;
+    setting >> value;
+    return value != 0;
+}
+
+// The kernel's link protection: a user may link a file of another user's
+// only where it is a plain file that the user may read and write.
+bool link_protected(const char* name, const struct statx& status)
+{
+    if (::geteuid() == 0 || status.stx_uid == ::geteuid() || !link_protection_on()) {
+        return false;
+    }
+    const unsigned int mode = status.stx_mode;
+    const bool plain = S_ISREG(mode) && (mode & S_ISUID) == 0 && (mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP);
+    return !plain || ::faccessat(AT_FDCWD, name, R_OK | W_OK, AT_EACCESS) != 0;
+}
+
+// A rename never replaces a file with a directory, and replaces a directory
+// only where it is empty. So a directory is renamed once `to` is seen not to
+// exist. What that leaves open: an empty directory made at `to` in the
+// instant between the check and the rename is replaced, with no data in it.
+RenameOutcome rename_directory(const char* from, const char* to)
+{
+    struct statx target {};
+    if (fresh_status(to, target)) {
+        return RenameOutcome::refused(EEXIST);
+    }
+    if (errno != ENOENT) {
+        return RenameOutcome::refused(errno);
+    }
+    return ::rename(from, to) == 0 ? RenameOutcome::renamed() : RenameOutcome::refused(errno);
+}
+
+}  // namespace
+
+// In a sticky directory (mode 1777, as /tmp) only the owner of a file, or of
+// the directory, may remove the file's name. Known before the link, the
+// refusal touches nothing.
+bool Renamer::sticky_directory_refuses(const char* from)
+{
+    if (!directory_) {
+        struct statx status {};
+        directory_ = fresh_status(".", status) ? DirectoryOwnership{(status.stx_mode & S_ISVTX) != 0, status.stx_uid}
+                                               : DirectoryOwnership{false, 0};
+    }
+    const uid_t user = ::geteuid();
+    if (!directory_->sticky || user == 0 || directory_->owner == user) {
+        return false;
+    }
+    struct statx source {};
+    return fresh_status(from, source) && source.stx_uid != user;
+}
+
+// The link was refused (EPERM): always so for a directory; for a file, where
+// the kernel's link protection applies, where the file is immutable or
+// append-only, or where the file system has no hard links at all.
+RenameOutcome Renamer::rename_without_link(const char* from, const char* to) const
+{
+    struct statx source {};
+    if (!fresh_status(from, source)) {
+        return RenameOutcome::refused(errno);
+    }
+    if (S_ISDIR(source.stx_mode)) {
+        return rename_directory(from, to);
+    }
+    const bool locked = (source.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    if (link_made_ || locked || link_protected(from, source)) {
+        return RenameOutcome::refused(EACCES);
+    }
+    return RenameOutcome::refused(EOPNOTSUPP);
+}
+
+// Safe at every step. The link never replaces a file. Killed after it, the
+// file has both names, and the next run finishes the rename. Then the old
+// name is removed only once checked (drop_old_name). Every signal that would
+// end the process waits until the steps are done.
+RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
+{
+    if (sticky_directory_refuses(from)) {
+        return RenameOutcome::refused(EACCES);
+    }
+    if (!aside_name_fits(from)) {
+        return RenameOutcome::refused(ENAMETOOLONG);
+    }
+    const SignalsHeld held;
+    if (::link(from, to) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            return finish_cut_short(from, to);
+        }
+        return error == EPERM ? rename_without_link(from, to) : RenameOutcome::refused(error);
+    }
+    link_made_ = true;
+    return drop_old_name(from, to);
+}
+
+// One attempt, the atomic way unless the file system has refused the flag.
+// The atomic way is safe as one call: it renames, or where `to` exists
+// changes nothing, and nothing can come between. Killed at any moment, the
+// file has one name.
+RenameOutcome Renamer::try_rename(const char* from, const char* to)
+{
+    if (flag_refused_) {
+        return rename_in_two_steps(from, to);
+    }
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return RenameOutcome::renamed();
+    }
+    const int error = errno;
+    // These say that the file system or the kernel lacks the flag, not that
+    // the rename itself is wrong.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        flag_refused_ = true;
+        return rename_in_two_steps(from, to);
+    }
+    return error == EEXIST ? finish_cut_short(from, to) : RenameOutcome::refused(error);
+}
+
+// Leftovers arise on the two-step way, or where a rename cut short was being
+// finished, and show themselves as a missing source or an existing target.
+// So the directory is searched for them once per run, after the first rename
+// that took the two-step way or met one of these; a rename refused so is then
+// tried again, now that they have their names back.
+RenameOutcome Renamer::rename(const char* from, const char* to)
+{
+    RenameOutcome outcome = try_rename(from, to);
+    const bool may_meet_leftovers =
+        outcome.result == RenameOutcome::Result::refused && (outcome.error == ENOENT || outcome.error == EEXIST);
+    if (!leftovers_searched_ && (flag_refused_ || may_meet_leftovers)) {
+        leftovers_searched_ = true;
+        std::vector<KeptLeftover> kept = finish_leftovers();
+        if (may_meet_leftovers) {
+            outcome = try_rename(from, to);
+        }
+        outcome.kept_leftovers = std::move(kept);
+    }
+    return outcome;
+}

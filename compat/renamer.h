@@ -1,0 +1,105 @@
+// The rename that never replaces a file, for the stand-in interpreter.
+//
+// Words used here and in renamer.cpp:
+//   atomic way      one renameat2(RENAME_NOREPLACE): renames, or changes
+//                   nothing.
+//   two-step way    where the file system refuses that flag: a hard link to
+//                   the new name, then the old name removed once checked.
+//   second name     another directory entry, a hard link, of the same file.
+//   fresh status    a name's status read from the file system itself, never
+//                   from a cache, and never through a symbolic link.
+//   set aside       the old name moved, during the check, to an aside name:
+//                   a name of the run's own (aside_names.h), so that what it
+//                   names can no longer change under the check.
+//   give back       a file set aside gets its old name again, by a link.
+//   cut short       a two-step rename ended between its steps, by a kill:
+//                   the file has both names, or its new name and an aside
+//                   name.
+//   ended run       a run that is no longer at work; its aside names are
+//                   leftovers, which a later run finishes.
+#ifndef REN_COMPAT_RENAMER_H
+#define REN_COMPAT_RENAMER_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+// A leftover that could not get its old name back (`error`), and is kept.
+struct KeptLeftover {
+    std::string aside;
+    std::string name;
+    int error;
+};
+
+// What became of one rename.
+struct RenameOutcome {
+    enum class Result {
+        renamed,           // the file has its new name, and its old one is gone
+        refused,           // nothing was changed; `error` says why
+        both_names,        // renamed, but the old name, now `kept_name`, could not be removed (`error`)
+        other_kept_aside,  // renamed; another file that took the old name meanwhile could not get it
+                           // back (`error`) and is kept as `kept_name`
+    };
+
+    static RenameOutcome renamed() { return {Result::renamed, 0, {}, {}}; }
+    static RenameOutcome refused(int error) { return {Result::refused, error, {}, {}}; }
+    static RenameOutcome both_names(int error, std::string old_name)
+    {
+        return {Result::both_names, error, std::move(old_name), {}};
+    }
+    static RenameOutcome other_kept_aside(int error, std::string aside)
+    {
+        return {Result::other_kept_aside, error, std::move(aside), {}};
+    }
+
+    Result result;
+    int error;
+    std::string kept_name;
+    // Leftovers that this rename met and had to keep.
+    std::vector<KeptLeftover> kept_leftovers;
+};
+
+// Renames files in the current directory, never replacing an existing
+// target: the atomic way where the file system allows it, else the two-step
+// way. One renamer serves a whole run, since the series lies in one directory
+// on one file system, and it remembers what it has learnt of them.
+class Renamer {
+public:
+    enum class Start {
+        atomic,     // try RENAME_NOREPLACE first
+        two_steps,  // as on a file system known to refuse it
+    };
+
+    explicit Renamer(Start start = Start::atomic) : flag_refused_(start == Start::two_steps) {}
+
+    // Renames `from` to `to`, finishing first the leftovers that may stand in
+    // its way. A failure leaves both names as they were, unless the outcome
+    // says otherwise.
+    RenameOutcome rename(const char* from, const char* to);
+
+private:
+    // The current directory's mode bits that matter here, and its owner.
+    struct DirectoryOwnership {
+        bool sticky;
+        uid_t owner;
+    };
+
+    RenameOutcome try_rename(const char* from, const char* to);
+    RenameOutcome rename_in_two_steps(const char* from, const char* to);
+    RenameOutcome rename_without_link(const char* from, const char* to) const;
+    bool sticky_directory_refuses(const char* from);
+
+    // Once the file system has refused the flag, asking again would only
+    // cost a round trip per file.
+    bool flag_refused_;
+    bool leftovers_searched_ = false;
+    // A link made shows that the file system has hard links.
+    bool link_made_ = false;
+    // Read on the first two-step rename.
+    std::optional<DirectoryOwnership> directory_;
+};
+
+#endif
