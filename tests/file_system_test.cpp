@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "file_system_under_test.h"
 #include "ordinary_user.h"
 #include "preload.h"
@@ -84,14 +85,14 @@ Listing with(Listing listing, const std::string& name, const std::string& conten
 // The moments of a two-step rename: right after the link, and right after
 // the old name is moved aside.
 struct Moment {
-    const char* label;
-    const char* function;
     const char* name;
+    const char* function;
+    const char* file;
 };
 
 void PrintTo(const Moment& moment, std::ostream* out)
 {
-    *out << moment.label;
+    *out << moment.name;
 }
 
 const Moment after_the_link{"after_the_link", "link", ".2.txt"};
@@ -107,7 +108,7 @@ TEST_P(TwoStepRenameInterrupted, LeavesEveryFileUnderExactlyOneName)
     const rlimit no_core_dump{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core_dump), 0);
     write_series(scratch_, 3);
-    const auto program = start_held("1\n3\n", after_the_link.function, after_the_link.name);
+    const auto program = start_held("1\n3\n", after_the_link.function, after_the_link.file);
 
     program->kill(GetParam());
     program->resume();
@@ -134,7 +135,7 @@ class TwoStepRenameKilled : public OnFileSystem, public ::testing::WithParamInte
 TEST_P(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
 {
     write_series(scratch_, 3);
-    const auto program = start_held("1\n3\n", GetParam().function, GetParam().name);
+    const auto program = start_held("1\n3\n", GetParam().function, GetParam().file);
     program->kill(SIGKILL);
     ASSERT_EQ(program->finish(60s).signal, SIGKILL);
 
@@ -154,7 +155,7 @@ TEST_P(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameKilled, ::testing::Values(after_the_link, after_the_move_aside),
-                         [](const auto& case_info) { return std::string(case_info.param.label); });
+                         case_name<Moment>);
 
 // A writer that saves a new version of a file by renaming it over the old
 // one, at each moment of that file's rename.
@@ -163,7 +164,7 @@ class TwoStepRenameBesideAWriter : public OnFileSystem, public ::testing::WithPa
 TEST_P(TwoStepRenameBesideAWriter, KeepsTheNewVersion)
 {
     write_series(scratch_, 3);
-    const auto program = start_held("1\n3\n", GetParam().function, GetParam().name);
+    const auto program = start_held("1\n3\n", GetParam().function, GetParam().file);
 
     scratch_.save_by_rename(".2.txt", "new version\n");
     program->resume();
@@ -176,7 +177,7 @@ TEST_P(TwoStepRenameBesideAWriter, KeepsTheNewVersion)
 
 INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameBesideAWriter,
                          ::testing::Values(after_the_link, after_the_move_aside),
-                         [](const auto& case_info) { return std::string(case_info.param.label); });
+                         case_name<Moment>);
 
 // Two runs on one series, and a process that creates a fresh .2.txt
 // wherever the name is free, never replacing one.
@@ -196,7 +197,7 @@ void create_fresh(const ScratchDirectory& scratch, const std::string& name, cons
 TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
 {
     write_series(scratch_, 3);
-    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.name);
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file);
 
     const Outcome second = run("1\n3\n");
     create_fresh(scratch_, ".2.txt", "created\n");
@@ -216,7 +217,7 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
 TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
 {
     write_series(scratch_, 3);
-    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.name);
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file);
     const auto second = start_held("1\n3\n", "statx", ".2.txt");
 
     first->resume();
@@ -347,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"root_file_read_only_to_others", root_file_read_only_to_others, series(1),
                                ".1.txt: Access is denied.\n"},
                       UserCase{"own_directory", own_directory, {{".1.in", "<directory>"}}, ""}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<UserCase>);
 
 using RefusedRename = OnFileSystem;
 using NoSpace = OnFileSystem;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "case_name.h"
 #include "renamer.h"
 #include "scratch_directory.h"
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"existing_file_target", "ren a taken", duplicate},
                       CommandCase{"existing_directory_target", "ren a sub", duplicate},
                       CommandCase{"dangling_link_target", "ren a dangling", duplicate}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<CommandCase>);
 
 TEST(Interpreter, NullCommandSaysAnInterpreterIsThere)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "aside_names.h"
+#include "case_name.h"
 #include "file_system_under_test.h"
 #include "ordinary_user.h"
 #include "preload.h"
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"negative_count_renames_nothing", "1\n-4\n", 3, 0, "in"},
                       AnswerCase{"count_10_uses_unpadded_numbers", "2\n10\n", 10, 10, "out"},
                       AnswerCase{"count_below_the_files_leaves_the_rest", "1\n2\n", 3, 2, "in"}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<AnswerCase>);
 
 // How the two integers are read from what is typed.
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"input_ends_right_after_the_count", "1\n3", 5, 3, "in"},
         AnswerCase{"crlf_line_ends", "1\r\n3\r\n", 5, 3, "in"},
         AnswerCase{"only_white_space", "\n \r\n\t\n", 5, 0, "out"}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<AnswerCase>);
 
 TEST_F(RenTest, OverlongCountIsTheLargestInt)
 {
@@ -212,7 +213,7 @@ TEST_P(OpenInput, NoWaitForASecondAnswer)
 INSTANTIATE_TEST_SUITE_P(Dialogue, OpenInput,
                          ::testing::Values(OpenInputCase{"after_a_failed_kind", "x\n", 3, 0},
                                            OpenInputCase{"after_one_line_answering_both", "1 5\n", 5, 5}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         case_name<OpenInputCase>);
 
 // Standard streams that are not there, or whose reader has gone.
 struct StreamCase {
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StreamCase{"closed_input_renames_nothing", StdinMode::closed, StdoutMode::pipe, 0},
                       StreamCase{"closed_output", StdinMode::pipe, StdoutMode::closed, 3},
                       StreamCase{"broken_pipe", StdinMode::pipe, StdoutMode::broken_pipe, 3}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<StreamCase>);
 
 TEST_F(RenTest, MissingFileInTheMiddleDoesNotStopTheSeries)
 {
@@ -488,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
                          ".2.txt (File exists).\n" +
                          duplicate_2}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    case_name<LeftoverCase>);
 
 TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAlone)
 {
