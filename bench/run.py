@@ -44,14 +44,18 @@ import statistics
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass, field
 from pathlib import Path
 
 WINE_SIZE = 20
 INSTRUCTION_SIZE = 20000
-FLATNESS_TARGET = 1.1
-INSTRUCTION_TARGET = 1.2
-TMPFS_TARGET = 1.03
-TWO_STEP_TARGET = 1.05
+# The targets ren is judged on.
+FLOOR_TARGET = 1.10         # times the floor's time, on disk, at 10,000 files and more
+FLATNESS_TARGET = 1.1       # times the floor's own flatness of time per file across the sizes
+MEMORY_TARGET_MIB = 8       # peak resident memory
+INSTRUCTION_TARGET = 1.2    # times the floor's instructions per file
+TMPFS_TARGET = 1.03         # times the floor's time on tmpfs
+TWO_STEP_TARGET = 1.05      # times a bare loop of the two-step way's calls on bindfs
 # Each leg's runs are made in rounds of alternating order, so that a drift of
 # the disk or of FUSE over the leg falls on all contenders alike; on the
 # mounted file systems the more rounds, since FUSE round trips drift the more.
@@ -90,16 +94,16 @@ def require(path, hint):
     return str(Path(path).resolve()) if Path(path).exists() else str(path)
 
 
-def peak_memory_kib(time, command, workdir, answers):
-    """Runs command once in workdir under GNU time and returns its peak resident set, in KiB.
+@dataclass(frozen=True)
+class Place:
+    """Where a leg's series lies, and the command prefix that reaches it: none
+    on this machine's own file system, nsenter into the mount namespace of
+    tests/file_systems.sh for the mounted ones."""
+    workdir: Path
+    enter: tuple = ()
 
-    GNU time, a small C program, forks and execs the command itself, so the
-    figure is the command's own; a child forked from Python would carry the
-    interpreter's resident set into it."""
-    with open(answers, "rb") as stdin:
-        result = subprocess.run([time, "--format", "%M", *command], cwd=workdir, stdin=stdin,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True, text=True)
-    return int(result.stderr.strip().splitlines()[-1])
+    def shell(self, command, **options):
+        return subprocess.run([*self.enter, "sh", "-c", command], check=True, **options)
 
 
 class MountedFileSystems:
@@ -118,10 +122,13 @@ class MountedFileSystems:
     def __exit__(self, *exception):
         subprocess.run(["sh", str(FILE_SYSTEMS_SCRIPT), "stop", str(self.state)], check=True)
 
-    def root(self, name):
+    def place(self, name):
         """Where to work on file system name, or None; unavailable() then says why."""
         path = self.state / f"{name}.root"
-        return Path(path.read_text().strip()) if path.exists() else None
+        if not path.exists():
+            return None
+        pid = (self.state / "namespace-pid").read_text().strip()
+        return Place(Path(path.read_text().strip()) / "series", ("nsenter", f"--mount=/proc/{pid}/ns/mnt", *self.pin))
 
     def unavailable(self, name):
         for path in (self.state / "unavailable", self.state / f"{name}.unavailable"):
@@ -129,13 +136,10 @@ class MountedFileSystems:
                 return path.read_text().strip()
         return "not mounted"
 
-    def enter(self):
-        """The command prefix that runs a command in the namespace."""
-        pid = (self.state / "namespace-pid").read_text().strip()
-        return ["nsenter", f"--mount=/proc/{pid}/ns/mnt", *self.pin]
-
 
 class Bench:
+    """The programs under test, and the commands that run them on a series."""
+
     def __init__(self, build):
         self.ren = require(build / "ren", "build the project first")
         self.floor = require(build / "bench" / "rename_floor", "build the project first")
@@ -148,64 +152,113 @@ class Bench:
         self.wine = [str(wrapper.resolve()), "wine", str(windows.resolve())] \
             if windows.exists() and wrapper.exists() and shutil.which("wine") else None
         self.scratch = Path(tempfile.mkdtemp(prefix="ren-bench-"))
-        self.workdir = self.scratch / "series"
-        # Where the series lies in a mount namespace of its own, the command
-        # prefix that enters it.
-        self.enter = []
+        self.home = Place(self.scratch / "series")
 
     def answers(self, size):
         path = self.scratch / f"answers-{size}"
         path.write_bytes(f"1\n{size}\n".encode())
         return path
 
-    def prepare_command(self, size):
-        work = shlex.quote(str(self.workdir))
+    def ren_command(self, size):
+        return f"{shlex.quote(self.ren)} < {shlex.quote(str(self.answers(size)))} > /dev/null"
+
+    def floor_command(self, size, way=""):
+        return shlex.join([self.floor, *([way] if way else []), str(size)])
+
+    def prepare_command(self, place, size):
+        work = shlex.quote(str(place.workdir))
         return f"rm -rf {work} && mkdir {work} && cd {work} && {shlex.quote(self.make_series)} {size}"
 
-    def contenders(self, size, smallest, wine_only=False):
-        answers = shlex.quote(str(self.answers(size)))
-        ren = f"{shlex.quote(self.ren)} < {answers} > /dev/null"
-        commands = {"ren": ren, "floor": f"{shlex.quote(self.floor)} {size}"}
-        if wine_only:
-            commands["ren.exe (Wine)"] = f"{shlex.join(self.wine)} < {answers} > /dev/null"
-            return commands
-        commands["rename.ul"] = "rename.ul -o .txt .in .*.txt"
+    def disk_contenders(self, size, smallest):
+        commands = {"ren": self.ren_command(size), "floor": self.floor_command(size),
+                    "rename.ul": "rename.ul -o .txt .in .*.txt"}
         if smallest:
             commands["mv -n loop"] = (f"i=1; while [ $i -le {size} ]; do mv -n .$i.txt .$i.in; "
                                       f"i=$((i + 1)); done")
         return commands
 
-    def shell(self, command, **options):
-        return subprocess.run([*self.enter, "sh", "-c", command], check=True, **options)
+    def wine_contenders(self, size):
+        answers = shlex.quote(str(self.answers(size)))
+        return {"ren": self.ren_command(size), "floor": self.floor_command(size),
+                "ren.exe (Wine)": f"{shlex.join(self.wine)} < {answers} > /dev/null"}
 
-    def check_renames(self, name, command, size):
+    def tmpfs_contenders(self, size):
+        return {"ren": self.ren_command(size), "floor": self.floor_command(size)}
+
+    def two_step_contenders(self, size):
+        return {"ren": self.ren_command(size), "floor": self.floor_command(size, "--two-step"),
+                "link+unlink": self.floor_command(size, "--link-unlink")}
+
+    def check_renames(self, place, name, command, size):
         """Runs a contender once, untimed, and checks that it renamed the whole series."""
-        self.shell(self.prepare_command(size))
-        self.shell(f"cd {shlex.quote(str(self.workdir))} && {command}", stderr=subprocess.DEVNULL)
-        names = self.shell(f"ls -A {shlex.quote(str(self.workdir))}", capture_output=True, text=True).stdout
+        place.shell(self.prepare_command(place, size))
+        place.shell(f"cd {shlex.quote(str(place.workdir))} && {command}", stderr=subprocess.DEVNULL)
+        names = place.shell(f"ls -A {shlex.quote(str(place.workdir))}", capture_output=True, text=True).stdout
         left = sum(1 for entry in names.split() if entry.endswith(".txt"))
         if left:
             sys.exit(f"bench: {name} left {left} of {size} files unrenamed")
 
-    def time(self, size, commands, runs, rounds=1):
+    def time(self, place, size, commands, runs, rounds):
         """The median time of each command over `runs` runs (a whole number
         of `rounds`), in `rounds` calls of hyperfine that take the commands
         in turns of order."""
         for name, command in commands.items():
-            self.check_renames(name, command, size)
+            self.check_renames(place, name, command, size)
         export = self.scratch / f"times-{size}.json"
-        work = shlex.quote(str(self.workdir))
+        work = shlex.quote(str(place.workdir))
         times = {name: [] for name in commands}
         for turn in range(rounds):
             arguments = ["hyperfine", "--style", "basic", "--runs", str(runs // rounds),
-                         "--prepare", self.prepare_command(size), "--export-json", str(export)]
+                         "--prepare", self.prepare_command(place, size), "--export-json", str(export)]
             names = list(commands) if turn % 2 == 0 else list(reversed(commands))
             for name in names:
                 arguments += ["--command-name", name, f"cd {work} && {commands[name]}"]
-            subprocess.run([*self.enter, *arguments], check=True, stdout=sys.stderr)
+            subprocess.run([*place.enter, *arguments], check=True, stdout=sys.stderr)
             for result in json.loads(export.read_text())["results"]:
                 times[result["command"]] += result["times"]
         return {name: statistics.median(samples) for name, samples in times.items()}
+
+    def peak_memory_kib(self, size):
+        """Runs ren once on a series of `size` under GNU time and returns its
+        peak resident set, in KiB.
+
+        GNU time, a small C program, forks and execs the command itself, so
+        the figure is the command's own; a child forked from Python would
+        carry the interpreter's resident set into it."""
+        self.home.shell(self.prepare_command(self.home, size))
+        with open(self.answers(size), "rb") as stdin:
+            result = subprocess.run([self.time_command, "--format", "%M", self.ren], cwd=self.home.workdir,
+                                    stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True,
+                                    text=True)
+        return int(result.stderr.strip().splitlines()[-1])
+
+    def instructions_per_file(self, size):
+        """The instructions that ren and the floor execute per file on a
+        series of `size`, counted by callgrind: a figure that the machine's
+        noise does not move. None where valgrind is not installed."""
+        if shutil.which("valgrind") is None:
+            return None
+        counts = {}
+        for name, command in (("ren", [self.ren]), ("floor", [self.floor, str(size)])):
+            self.home.shell(self.prepare_command(self.home, size))
+            with open(self.answers(size), "rb") as answers:
+                result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
+                                        cwd=self.home.workdir, stdin=answers, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, check=True)
+            collected = [line for line in result.stderr.splitlines() if "Collected :" in line]
+            counts[name] = int(collected[-1].split(":")[-1]) / size
+        return counts
+
+
+@dataclass
+class Results:
+    """What the benchmark measured: the medians by leg, size and contender;
+    a mounted leg's reason where it could not run."""
+    disk: dict = field(default_factory=dict)         # size -> contender -> median seconds
+    wine: dict = None                                # contender -> median seconds, at WINE_SIZE
+    memory_kib: dict = field(default_factory=dict)   # size -> ren's peak resident set
+    instructions: dict = None                        # contender -> instructions per file
+    mounted: dict = field(default_factory=dict)      # "tmpfs" or "bindfs" -> medians, or why left out
 
 
 def mounted_legs(bench, options):
@@ -218,96 +271,59 @@ def mounted_legs(bench, options):
     move between CPUs would blur; across CPUs a FUSE round trip costs four
     times as much and varies by half."""
     pin = ["taskset", "--cpu-list", str(max(os.sched_getaffinity(0)))]
-    ren = shlex.quote(bench.ren)
-    floor = shlex.quote(bench.floor)
     legs = {
-        "tmpfs": (options.tmpfs_size, options.tmpfs_runs, lambda answers, size: {
-            "ren": f"{ren} < {answers} > /dev/null",
-            "floor": f"{floor} {size}"}),
-        "bindfs": (options.two_step_size, options.two_step_runs, lambda answers, size: {
-            "ren": f"{ren} < {answers} > /dev/null",
-            "floor": f"{floor} --two-step {size}",
-            "link+unlink": f"{floor} --link-unlink {size}"}),
+        "tmpfs": (options.tmpfs_size, options.tmpfs_runs, bench.tmpfs_contenders(options.tmpfs_size)),
+        "bindfs": (options.two_step_size, options.two_step_runs, bench.two_step_contenders(options.two_step_size)),
     }
     results = {}
     with MountedFileSystems(bench.scratch, pin) as file_systems:
         for name, (size, runs, commands) in legs.items():
-            root = file_systems.root(name)
-            if root is None:
+            place = file_systems.place(name)
+            if place is None:
                 results[name] = file_systems.unavailable(name)
                 continue
-            bench.enter = file_systems.enter()
-            bench.workdir = root / "series"
             try:
-                results[name] = bench.time(size, commands(shlex.quote(str(bench.answers(size))), size), runs,
-                                           MOUNTED_ROUNDS)
+                results[name] = bench.time(place, size, commands, runs, MOUNTED_ROUNDS)
             finally:
-                bench.shell(f"rm -rf {shlex.quote(str(bench.workdir))}")
-                bench.enter = []
-                bench.workdir = bench.scratch / "series"
+                place.shell(f"rm -rf {shlex.quote(str(place.workdir))}")
     return results
 
 
-def instructions_per_file(bench, size):
-    """The instructions that ren and the floor execute per file on a series
-    of `size`, counted by callgrind: a figure that the machine's noise does
-    not move. None where valgrind is not installed."""
-    if shutil.which("valgrind") is None:
-        return None
-    counts = {}
-    for name, command in (("ren", [bench.ren]), ("floor", [bench.floor, str(size)])):
-        subprocess.run(bench.prepare_command(size), shell=True, check=True)
-        with open(bench.answers(size), "rb") as answers:
-            result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
-                                    cwd=bench.workdir, stdin=answers, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, text=True, check=True)
-        collected = [line for line in result.stderr.splitlines() if "Collected :" in line]
-        counts[name] = int(collected[-1].split(":")[-1]) / size
-    return counts
-
-
-def main():
-    options = parse_arguments()
-    bench = Bench(Path(options.build))
+def measure(bench, options):
+    results = Results()
     sizes = sorted(options.sizes)
-    rows = []
-    ren_per_file = {}
-    floor_per_file = {}
-    ratio = {}
-    memory = {}
-    try:
-        plan = [(size, bench.contenders(size, size == sizes[0]), options.runs) for size in sizes]
-        if bench.wine:
-            plan.append((WINE_SIZE, bench.contenders(WINE_SIZE, False, wine_only=True), ROUNDS))
-        for size, commands, runs in plan:
-            medians = bench.time(size, commands, runs, ROUNDS)
-            floor = medians["floor"]
-            for name, median in medians.items():
-                rows.append((name, size, median, median / floor, median / size))
-            if "ren.exe (Wine)" not in medians:
-                ren_per_file[size] = medians["ren"] / size
-                floor_per_file[size] = floor / size
-                ratio[size] = medians["ren"] / floor
-                subprocess.run(bench.prepare_command(size), shell=True, check=True)
-                memory[size] = peak_memory_kib(bench.time_command, [bench.ren], bench.workdir,
-                                               bench.answers(size))
-        instructions = instructions_per_file(bench, INSTRUCTION_SIZE)
-        mounted = mounted_legs(bench, options)
-        for leg, size, label in (("tmpfs", options.tmpfs_size, "tmpfs"),
-                                 ("bindfs", options.two_step_size, "bindfs, two steps")):
-            if isinstance(mounted[leg], dict):
-                for name, median in mounted[leg].items():
-                    rows.append((f"{name} ({label})", size, median, median / mounted[leg]["floor"], median / size))
-    finally:
-        shutil.rmtree(bench.scratch, ignore_errors=True)
+    for size in sizes:
+        results.disk[size] = bench.time(bench.home, size, bench.disk_contenders(size, size == sizes[0]), options.runs,
+                                        ROUNDS)
+        results.memory_kib[size] = bench.peak_memory_kib(size)
+    if bench.wine:
+        results.wine = bench.time(bench.home, WINE_SIZE, bench.wine_contenders(WINE_SIZE), ROUNDS, ROUNDS)
+    results.instructions = bench.instructions_per_file(INSTRUCTION_SIZE)
+    results.mounted = mounted_legs(bench, options)
+    return results
 
+
+def report(results, options):
+    sizes = sorted(results.disk)
+    rows = []  # contender, files, median, the floor's median beside it
+    for size, medians in results.disk.items():
+        rows += [(name, size, median, medians["floor"]) for name, median in medians.items()]
+    if results.wine:
+        rows += [(name, WINE_SIZE, median, results.wine["floor"]) for name, median in results.wine.items()]
+    for leg, size, label in (("tmpfs", options.tmpfs_size, "tmpfs"),
+                             ("bindfs", options.two_step_size, "bindfs, two steps")):
+        medians = results.mounted[leg]
+        if isinstance(medians, dict):
+            rows += [(f"{name} ({label})", size, median, medians["floor"]) for name, median in medians.items()]
     print()
     print("| contender | files | median | vs floor | per file |")
     print("|---|---:|---:|---:|---:|")
-    for name, size, median, to_floor, per_file in rows:
-        print(f"| {name} | {size:,} | {median * 1e3:.1f} ms | {to_floor:.2f}x | {per_file * 1e6:.2f} µs |")
+    for name, size, median, floor in rows:
+        print(f"| {name} | {size:,} | {median * 1e3:.1f} ms | {median / floor:.2f}x | {median / size * 1e6:.2f} µs |")
     print()
-    print("ren peak resident memory: " + ", ".join(f"{memory[size] / 1024:.1f} MiB at {size:,}" for size in sizes))
+    print("ren peak resident memory: " +
+          ", ".join(f"{results.memory_kib[size] / 1024:.1f} MiB at {size:,}" for size in sizes))
+    instructions = results.instructions
     if instructions:
         print(f"instructions per file at {INSTRUCTION_SIZE:,} files (callgrind): ren {instructions['ren']:,.0f}, "
               f"floor {instructions['floor']:,.0f}")
@@ -317,17 +333,20 @@ def main():
     checks = []
     for size in sizes:
         if size >= 10000:
-            checks.append((f"ren within 1.10x of the floor at {size:,} files", ratio[size] <= 1.10,
-                           f"{ratio[size]:.2f}x"))
+            ratio = results.disk[size]["ren"] / results.disk[size]["floor"]
+            checks.append((f"ren within {FLOOR_TARGET:.2f}x of the floor at {size:,} files", ratio <= FLOOR_TARGET,
+                           f"{ratio:.2f}x"))
     # Judged against the floor's own flatness: the disk's drift moves both.
-    flatness = max(ren_per_file.values()) / min(ren_per_file.values())
-    floor_flatness = max(floor_per_file.values()) / min(floor_per_file.values())
+    ren_per_file = [results.disk[size]["ren"] / size for size in sizes]
+    floor_per_file = [results.disk[size]["floor"] / size for size in sizes]
+    flatness = max(ren_per_file) / min(ren_per_file)
+    floor_flatness = max(floor_per_file) / min(floor_per_file)
     checks.append((f"ren time per file from {sizes[0]:,} to {sizes[-1]:,} as flat as the floor's, within "
                    f"{FLATNESS_TARGET:.1f}x", flatness <= FLATNESS_TARGET * floor_flatness,
                    f"{flatness:.2f}x against the floor's {floor_flatness:.2f}x: "
                    f"{flatness / floor_flatness:.2f}x"))
-    peak = max(memory.values()) / 1024
-    checks.append(("ren peak memory under 8 MiB", peak < 8, f"{peak:.1f} MiB"))
+    peak = max(results.memory_kib.values()) / 1024
+    checks.append((f"ren peak memory under {MEMORY_TARGET_MIB} MiB", peak < MEMORY_TARGET_MIB, f"{peak:.1f} MiB"))
     if instructions:
         instruction_ratio = instructions["ren"] / instructions["floor"]
         checks.append((f"ren's instructions per file within {INSTRUCTION_TARGET:.1f}x of the floor's at "
@@ -335,23 +354,34 @@ def main():
                        f"{instruction_ratio:.2f}x"))
     else:
         print("  instruction counts left out: valgrind not found (apt-get install valgrind)")
-    if isinstance(mounted["tmpfs"], dict):
-        tmpfs_ratio = mounted["tmpfs"]["ren"] / mounted["tmpfs"]["floor"]
+    tmpfs = results.mounted["tmpfs"]
+    if isinstance(tmpfs, dict):
+        tmpfs_ratio = tmpfs["ren"] / tmpfs["floor"]
         checks.append((f"ren within {TMPFS_TARGET:.2f}x of the floor on tmpfs at {options.tmpfs_size:,} files",
                        tmpfs_ratio <= TMPFS_TARGET, f"{tmpfs_ratio:.2f}x"))
     else:
-        print(f"  tmpfs leg left out: {mounted['tmpfs']}")
-    if isinstance(mounted["bindfs"], dict):
-        two_step = mounted["bindfs"]
+        print(f"  tmpfs leg left out: {tmpfs}")
+    two_step = results.mounted["bindfs"]
+    if isinstance(two_step, dict):
         two_step_ratio = two_step["ren"] / two_step["floor"]
         checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare loop of the same calls on bindfs at "
                        f"{options.two_step_size:,} files", two_step_ratio <= TWO_STEP_TARGET,
                        f"{two_step_ratio:.2f}x (the link+unlink loop's: "
                        f"{two_step['link+unlink'] / two_step['floor']:.2f}x)"))
     else:
-        print(f"  two-step leg left out: {mounted['bindfs']}")
+        print(f"  two-step leg left out: {two_step}")
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
+
+
+def main():
+    options = parse_arguments()
+    bench = Bench(Path(options.build))
+    try:
+        results = measure(bench, options)
+    finally:
+        shutil.rmtree(bench.scratch, ignore_errors=True)
+    report(results, options)
 
 
 if __name__ == "__main__":
