@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <sstream>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -39,49 +43,100 @@ unsigned long long start_time_of(pid_t pid)
 }
 
 // Read once, and only by a run that sets a name aside or meets one.
-unsigned long long own_start_time()
+const AsideRun& own_run()
 {
-    static const unsigned long long start_time = start_time_of(::getpid());
-    return start_time;
+    static const AsideRun run{::getpid(), start_time_of(::getpid())};
+    return run;
 }
 
-const std::string& run_mark()
+// 64-bit FNV-1a, carried on from `hash` over `text` and a zero byte, which
+// keeps one field from running into the next.
+std::uint64_t hash_on(std::uint64_t hash, const std::string& text)
 {
-    static const std::string mark =
-        mark_word + std::to_string(::getpid()) + "-" + std::to_string(own_start_time()) + "-";
-    return mark;
+    constexpr std::uint64_t prime = 0x100000001b3U;
+    hash = std::accumulate(text.begin(), text.end(), hash, [](std::uint64_t sum, char byte) {
+        return (sum ^ static_cast<unsigned char>(byte)) * prime;
+    });
+    return hash * prime;
 }
 
-bool is_number(const std::string& text)
+// Over the old name, the run and the counter.
+std::uint64_t check_value(const std::string& name, const AsideRun& run, unsigned long long counter)
 {
-    return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+    constexpr std::uint64_t offset_basis = 0xcbf29ce484222325U;
+    std::uint64_t hash = hash_on(offset_basis, name);
+    hash = hash_on(hash, std::to_string(run.pid));
+    hash = hash_on(hash, std::to_string(run.start_time));
+    return hash_on(hash, std::to_string(counter));
 }
 
-bool run_has_ended(pid_t pid, unsigned long long start_time)
+// The decimal number that `text` spells, digits only; false where it is
+// empty, holds anything else, or exceeds what an unsigned long long holds.
+bool parse_decimal(std::string_view text, unsigned long long& value)
 {
-    if (pid == ::getpid() && start_time == own_start_time()) {
+    if (text.empty()) {
         return false;
     }
-    const unsigned long long now = start_time_of(pid);
+    value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return false;
+        }
+        const auto next = static_cast<unsigned long long>(digit - '0');
+        if (value > (ULLONG_MAX - next) / 10) {
+            return false;
+        }
+        value = value * 10 + next;
+    }
+    return true;
+}
+
+// The next field of an aside name, up to a '-' or the end.
+std::string_view next_field(std::string_view& rest)
+{
+    const std::size_t end = rest.find('-');
+    const std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return field;
+}
+
+bool run_has_ended(const AsideRun& run)
+{
+    if (run.pid == own_run().pid && run.start_time == own_run().start_time) {
+        return false;
+    }
+    const unsigned long long now = start_time_of(run.pid);
     if (now != 0) {
         // The id may since have gone to another process.
-        return now != start_time;
+        return now != run.start_time;
     }
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return ::kill(run.pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
+std::string aside_name(const std::string& name, const AsideRun& run, unsigned long long counter)
+{
+    char check[17];
+    // 16 hexadecimal digits and the zero byte always fit.
+    std::snprintf(check, sizeof check, "%016llx",  // NOLINT(cert-err33-c)
+                  static_cast<unsigned long long>(check_value(name, run, counter)));
+    return name + mark_word + std::to_string(run.pid) + "-" + std::to_string(run.start_time) + "-" +
+           std::to_string(counter) + "-" + check;
+}
+
 std::string next_aside_name(const char* name)
 {
     static std::atomic<unsigned long long> counter{0};
-    return name + run_mark() + std::to_string(++counter);
+    return aside_name(name, own_run(), ++counter);
 }
 
 bool aside_name_fits(const char* name)
 {
-    constexpr std::size_t longest_counter = 20;
-    return std::strlen(name) + run_mark().size() + longest_counter <= NAME_MAX;
+    // The longest marks: a process id of 10 digits, a start time and a
+    // counter of 20, a check value of 16, and their four dashes.
+    constexpr std::size_t longest_mark = sizeof mark_word - 1 + 10 + 20 + 20 + 16 + 4;
+    return std::strlen(name) + longest_mark <= NAME_MAX;
 }
 
 std::optional<std::string> old_name_left_by_ended_run(const std::string& entry)
@@ -90,16 +145,20 @@ std::optional<std::string> old_name_left_by_ended_run(const std::string& entry)
     if (mark == 0 || mark == std::string::npos) {
         return std::nullopt;
     }
-    std::istringstream fields(entry.substr(mark + std::strlen(mark_word)));
-    std::string pid;
-    std::string start_time;
-    std::string counter;
-    if (!std::getline(fields, pid, '-') || !std::getline(fields, start_time, '-') || !std::getline(fields, counter) ||
-        !is_number(pid) || !is_number(start_time) || !is_number(counter) || pid.size() > 9) {
+    std::string_view rest = std::string_view(entry).substr(mark + std::strlen(mark_word));
+    unsigned long long pid = 0;
+    unsigned long long start_time = 0;
+    unsigned long long counter = 0;
+    if (!parse_decimal(next_field(rest), pid) || !parse_decimal(next_field(rest), start_time) ||
+        !parse_decimal(next_field(rest), counter) || pid == 0 || pid > INT_MAX) {
         return std::nullopt;
     }
-    if (!run_has_ended(static_cast<pid_t>(std::stol(pid)), std::stoull(start_time))) {
+    const AsideRun run{static_cast<pid_t>(pid), start_time};
+    std::string name = entry.substr(0, mark);
+    // Only a name that a run made, to the byte: no person writes the check
+    // value by chance, and every number has the one spelling a run gives it.
+    if (aside_name(name, run, counter) != entry || !run_has_ended(run)) {
         return std::nullopt;
     }
-    return entry.substr(0, mark);
+    return name;
 }

@@ -1,14 +1,29 @@
 // Aside names, and which run made them (renamer.h defines the words).
 //
 // An aside name is the old name, ".ren-", the run's process id, its start
-// time and a counter, as `.1.txt.ren-4242-8813-1`. No other process on this
-// system shares the id and the start time, so no two runs ever pick one
-// name, and a later run can tell whether the one that picked it is at work.
+// time, a counter and a check value over all of these, as
+// `.1.txt.ren-4242-8813-1-e54bf09d4b0cacd7`. No other process on this system
+// shares the id and the start time, so no two runs ever pick one name, and a
+// later run can tell whether the one that picked it is at work. The check
+// value keeps a name that a person wrote, however like one it looks, from
+// being taken for an aside name.
 #ifndef REN_COMPAT_ASIDE_NAMES_H
 #define REN_COMPAT_ASIDE_NAMES_H
 
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
+
+// The run that makes an aside name: a process, and when it started, in clock
+// ticks since boot.
+struct AsideRun {
+    pid_t pid;
+    unsigned long long start_time;
+};
+
+// The aside name that `run` gives `name` as its `counter`th.
+std::string aside_name(const std::string& name, const AsideRun& run, unsigned long long counter);
 
 // An aside name of the run's own for `name`, never handed out before.
 std::string next_aside_name(const char* name);

@@ -122,9 +122,9 @@ bool has_other_name_here(const std::string& aside, const struct statx& status)
     return false;
 }
 
-// Finishes the leftovers in the current directory: each gets its old name
-// back, or, where that is taken, is dropped if it is a second name of a file
-// with another name here. Returns those it had to keep.
+// Finishes the user's own leftovers in the current directory: each gets its
+// old name back, or, where that is taken, is dropped if it is a second name
+// of a file with another name here. Returns those it had to keep.
 //
 // Safe for the same reasons as drop_old_name: a leftover is removed only
 // where another name of its file is seen, and its old name is given back by a
@@ -149,7 +149,9 @@ std::vector<KeptLeftover> finish_leftovers()
     for (KeptLeftover& leftover : found) {
         const SignalsHeld held;
         struct statx status {};
-        if (!fresh_status(leftover.aside.c_str(), status) ||
+        // Only the user's own files: another user's name is that user's
+        // runs' to finish.
+        if (!fresh_status(leftover.aside.c_str(), status) || status.stx_uid != ::geteuid() ||
             give_back(leftover.aside, leftover.name.c_str(), leftover.error)) {
             continue;
         }

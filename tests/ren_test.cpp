@@ -8,6 +8,7 @@
 #include <csignal>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -378,32 +379,37 @@ TEST_P(FlagRefused, TheSeriesIsRenamedInTwoSteps)
 INSTANTIATE_TEST_SUITE_P(ByRenameat2, FlagRefused, ::testing::Values(EINVAL, ENOSYS, EOPNOTSUPP),
                          [](const auto& case_info) { return std::string(::strerrorname_np(case_info.param)); });
 
-// What a run stopped midway leaves set aside: the old name, ".ren-", the
-// run's process id, its start time and a counter. Each fixture holds .1.txt
-// to .3.txt but for what it changes of file 2.
-const std::string gone_run = ".ren-999999999-1-1";
-const std::string reused_pid = ".ren-1-99999999999-1";  // process 1 started at another time
+// What a run stopped midway leaves set aside: an aside name of file 2 made
+// by a run that has ended. Each fixture holds .1.txt to .3.txt but for what
+// it changes of file 2.
+const AsideRun ended_run{999999999, 1};           // beyond every process id the kernel hands out
+const AsideRun process_id_since_reused{1, 99999999999};  // process 1, started at another time
+
+std::string set_aside_by(const AsideRun& run)
+{
+    return aside_name(".2.txt", run, 1);
+}
 
 void link_as(const ScratchDirectory& scratch, const std::string& existing, const std::string& second_name)
 {
     std::filesystem::create_hard_link(scratch.path() / existing, scratch.path() / second_name);
 }
 
-void renamed_then_stopped_after_the_move_aside(const ScratchDirectory& scratch, const std::string& mark)
+void renamed_then_stopped_after_the_move_aside(const ScratchDirectory& scratch, const AsideRun& run)
 {
     write_series(scratch, 3);
     std::filesystem::rename(scratch.path() / ".2.txt", scratch.path() / ".2.in");
-    link_as(scratch, ".2.in", ".2.txt" + mark);
+    link_as(scratch, ".2.in", set_aside_by(run));
 }
 
 void stopped_after_the_move_aside(const ScratchDirectory& scratch)
 {
-    renamed_then_stopped_after_the_move_aside(scratch, gone_run);
+    renamed_then_stopped_after_the_move_aside(scratch, ended_run);
 }
 
 void stopped_after_the_move_aside_process_id_since_reused(const ScratchDirectory& scratch)
 {
-    renamed_then_stopped_after_the_move_aside(scratch, reused_pid);
+    renamed_then_stopped_after_the_move_aside(scratch, process_id_since_reused);
 }
 
 // Also without .1.txt, so that the run meets a missing file before file 2.
@@ -411,7 +417,7 @@ void stopped_while_giving_back(const ScratchDirectory& scratch)
 {
     write_series(scratch, 3);
     std::filesystem::remove(scratch.path() / ".1.txt");
-    link_as(scratch, ".2.txt", ".2.txt" + gone_run);
+    link_as(scratch, ".2.txt", set_aside_by(ended_run));
 }
 
 // A new version of .2.txt took the name after the link, and was set aside.
@@ -419,7 +425,7 @@ void another_file_set_aside(const ScratchDirectory& scratch)
 {
     write_series(scratch, 3);
     std::filesystem::rename(scratch.path() / ".2.txt", scratch.path() / ".2.in");
-    scratch.write_file(".2.txt" + gone_run, "newer\n");
+    scratch.write_file(set_aside_by(ended_run), "newer\n");
 }
 
 void stopped_after_the_move_aside_and_name_taken(const ScratchDirectory& scratch)
@@ -432,7 +438,7 @@ void another_file_set_aside_and_name_taken(const ScratchDirectory& scratch)
 {
     write_series(scratch, 3);
     scratch.write_file(".2.in", "older\n");
-    scratch.write_file(".2.txt" + gone_run, "newer\n");
+    scratch.write_file(set_aside_by(ended_run), "newer\n");
 }
 
 struct LeftoverCase {
@@ -483,9 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{".1.in", content_of(1)},
                       {".2.in", "older\n"},
                       {".2.txt", content_of(2)},
-                      {".2.txt" + gone_run, "newer\n"},
+                      {set_aside_by(ended_run), "newer\n"},
                       {".3.in", content_of(3)}},
-                     ".2.txt" + gone_run +
+                     set_aside_by(ended_run) +
                          ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
                          ".2.txt (File exists).\n" +
                          duplicate_2}),
@@ -505,6 +511,88 @@ TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAlone)
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {aside, content_of(2)}, {".3.in", content_of(3)}}));
+}
+
+// Names that only look like aside names: a person's, an older form, or one
+// whose numbers or check value no run gives. The missing .1.txt makes the
+// run search for leftovers; none of these is one, and each stays as it is.
+struct LookAlikeCase {
+    const char* name;
+    std::vector<std::string> files;  // each holding "kept\n"
+    bool hard_links;                 // the second and later of them hard links of the first
+};
+
+void PrintTo(const LookAlikeCase& look_alike_case, std::ostream* out)
+{
+    *out << look_alike_case.name;
+}
+
+class LookAlikes : public RenTest, public ::testing::WithParamInterface<LookAlikeCase> {};
+
+TEST_P(LookAlikes, AreLeftAlone)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    const LookAlikeCase& look_alike_case = GetParam();
+    make_series(3);
+    std::filesystem::remove(scratch_.path() / ".1.txt");
+    Listing expected = {{".2.in", content_of(2)}, {".3.in", content_of(3)}};
+    for (const std::string& file : look_alike_case.files) {
+        if (look_alike_case.hard_links && file != look_alike_case.files.front()) {
+            link_as(scratch_, look_alike_case.files.front(), file);
+        } else {
+            scratch_.write_file(file, "kept\n");
+        }
+        expected[file] = "kept\n";
+    }
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, cannot_find_1);
+    EXPECT_EQ(listing(), expected);
+}
+
+std::string with_another_check_value(std::string aside)
+{
+    aside.back() = aside.back() == '0' ? '1' : '0';
+    return aside;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotSetAside, LookAlikes,
+    ::testing::Values(
+        LookAlikeCase{"a_date", {"lease.ren-2024-01-15"}, false},
+        LookAlikeCase{"three_numbers", {"notes.ren-12-34-5"}, false},
+        LookAlikeCase{"a_file_of_the_series_in_an_older_form", {".1.txt.ren-1-1-1"}, false},
+        LookAlikeCase{"a_hard_link_of_another_file", {"keep", "keep.ren-77777-1-1"}, true},
+        LookAlikeCase{"a_start_time_beyond_64_bits", {".5.txt.ren-1-99999999999999999999-1"}, false},
+        LookAlikeCase{"another_check_value", {with_another_check_value(aside_name(".1.txt", ended_run, 1))}, false},
+        LookAlikeCase{"only_the_mark", {aside_name("", ended_run, 1)}, false}),
+    case_name<LookAlikeCase>);
+
+// Another user's leftover is that user's runs' to finish.
+TEST_F(RenTest, LeftoversOfAnotherUserAreLeftAlone)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    SKIP_UNLESS(permissions, "it keeps no owners");
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: only root may give a file to another user";
+    }
+    another_file_set_aside(scratch_);
+    const std::string aside = set_aside_by(ended_run);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown((scratch_.path() / aside).c_str(), nobody, nobody), 0) << std::strerror(errno);
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
+    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)},
+                                  {".2.in", content_of(2)},
+                                  {aside, "newer\n"},
+                                  {".3.in", content_of(3)}}));
 }
 
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
