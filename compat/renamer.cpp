@@ -124,14 +124,16 @@ bool has_other_name_here(const std::string& aside, const struct statx& status)
 
 // Finishes the user's own leftovers in the current directory: each gets its
 // old name back, or, where that is taken, is dropped if it is a second name
-// of a file with another name here. Returns those it had to keep.
+// of a file with another name here. Says which it had to keep, or why it could not
+// look.
 //
 // Safe for the same reasons as drop_old_name: a leftover is removed only
 // where another name of its file is seen, and its old name is given back by a
 // link. Aside names of runs still at work are never touched. Killed midway, a
 // later run finds what is left and takes it up again.
-std::vector<KeptLeftover> finish_leftovers()
+LeftoverSearch finish_leftovers()
 {
+    LeftoverSearch search;
     std::vector<KeptLeftover> found;
     if (const Directory directory = open_current_directory()) {
         // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
@@ -144,8 +146,10 @@ std::vector<KeptLeftover> finish_leftovers()
                 found.push_back({entry->d_name, std::move(*name), 0});
             }
         }
+    } else {
+        // A directory the user may write but not read, say.
+        search.error = errno;
     }
-    std::vector<KeptLeftover> kept;
     for (KeptLeftover& leftover : found) {
         const SignalsHeld held;
         struct statx status {};
@@ -161,9 +165,9 @@ std::vector<KeptLeftover> finish_leftovers()
             ::unlink(leftover.aside.c_str());
             continue;
         }
-        kept.push_back(leftover);
+        search.kept.push_back(leftover);
     }
-    return kept;
+    return search;
 }
 
 // Whether `to` is a second name of the file that `from` names: not one name
@@ -188,6 +192,16 @@ RenameOutcome finish_cut_short(const char* from, const char* to)
     }
     const SignalsHeld held;
     return drop_old_name(from, to);
+}
+
+// Where another process renames a file over `from` between the kernel's
+// lookup of `from` and the link, the file looked up has lost its last name,
+// and the link says ENOENT although `from` exists throughout. Tried once
+// more, the link finds the file that bears the name now. False, with the
+// cause in errno, where the link failed otherwise or fails again.
+bool link_once_more_after_enoent(const char* from, const char* to)
+{
+    return errno == ENOENT && ::link(from, to) == 0;
 }
 
 // fs.protected_hardlinks, on unless the system says otherwise.
@@ -279,7 +293,7 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
         return RenameOutcome::refused(ENAMETOOLONG);
     }
     const SignalsHeld held;
-    if (::link(from, to) != 0) {
+    if (::link(from, to) != 0 && !link_once_more_after_enoent(from, to)) {
         const int error = errno;
         if (error == EEXIST) {
             return finish_cut_short(from, to);
@@ -324,11 +338,11 @@ RenameOutcome Renamer::rename(const char* from, const char* to)
         outcome.result == RenameOutcome::Result::refused && (outcome.error == ENOENT || outcome.error == EEXIST);
     if (!leftovers_searched_ && (flag_refused_ || may_meet_leftovers)) {
         leftovers_searched_ = true;
-        std::vector<KeptLeftover> kept = finish_leftovers();
+        LeftoverSearch search = finish_leftovers();
         if (may_meet_leftovers) {
             outcome = try_rename(from, to);
         }
-        outcome.kept_leftovers = std::move(kept);
+        outcome.leftovers = std::move(search);
     }
     return outcome;
 }

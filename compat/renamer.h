@@ -34,6 +34,12 @@ struct KeptLeftover {
     int error;
 };
 
+// What the search for leftovers that a rename set off came to.
+struct LeftoverSearch {
+    int error = 0;  // why the directory could not be read, or 0
+    std::vector<KeptLeftover> kept;
+};
+
 // What became of one rename.
 struct RenameOutcome {
     enum class Result {
@@ -58,8 +64,7 @@ struct RenameOutcome {
     Result result;
     int error;
     std::string kept_name;
-    // Leftovers that this rename met and had to keep.
-    std::vector<KeptLeftover> kept_leftovers;
+    LeftoverSearch leftovers;
 };
 
 // Renames files in the current directory, never replacing an existing

@@ -129,7 +129,11 @@ void report(const std::string& message)
 // another in a long series, and says what became of every name.
 void report(const char* from, const char* to, const RenameOutcome& outcome)
 {
-    for (const KeptLeftover& leftover : outcome.kept_leftovers) {
+    if (outcome.leftovers.error != 0) {
+        report(std::string("Names set aside in this directory by an earlier run that was stopped could not be ") +
+               "looked for (" + std::strerror(outcome.leftovers.error) + ").");
+    }
+    for (const KeptLeftover& leftover : outcome.leftovers.kept) {
         report(leftover.aside + ": set aside by an earlier run that was stopped, and kept: it could not get back " +
                "its name " + leftover.name + " (" + std::strerror(leftover.error) + ").");
     }

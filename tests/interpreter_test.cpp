@@ -138,7 +138,7 @@ protected:
 void expect_renamed(const RenameOutcome& outcome)
 {
     EXPECT_EQ(outcome.result, RenameOutcome::Result::renamed) << std::strerror(outcome.error);
-    EXPECT_TRUE(outcome.kept_leftovers.empty());
+    EXPECT_TRUE(outcome.leftovers.kept.empty());
 }
 
 void expect_refused(const RenameOutcome& outcome, int error)

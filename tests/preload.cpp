@@ -27,3 +27,11 @@ RunningProgram::Options failing(const ProgramUnderTest& program, const std::stri
 {
     return preloaded(program, "REN_TEST_FAIL=" + function + " " + std::to_string(error));
 }
+
+RunningProgram::Options failing_once(RunningProgram::Options options, const std::string& function,
+                                     const std::string& name, int error)
+{
+    options.extra_environment.push_back("REN_TEST_FAIL_ONCE=" + function + " " + name + " " +
+                                        std::to_string(error));
+    return options;
+}

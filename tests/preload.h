@@ -15,4 +15,9 @@ RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std
 // Options under which every call of `function` fails with `error`.
 RunningProgram::Options failing(const ProgramUnderTest& program, const std::string& function, int error);
 
+// `options`, which run the preload library, and besides the first call of
+// `function` on `name` fails with `error`.
+RunningProgram::Options failing_once(RunningProgram::Options options, const std::string& function,
+                                     const std::string& name, int error);
+
 #endif

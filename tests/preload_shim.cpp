@@ -5,6 +5,8 @@
 //       suite can act at that moment and then continue it (SIGCONT)
 //   REN_TEST_FAIL="FUNCTION ERRNO"       every call of FUNCTION fails at once
 //       with the error number ERRNO
+//   REN_TEST_FAIL_ONCE="FUNCTION NAME ERRNO"  the first call of FUNCTION on
+//       NAME fails at once with the error number ERRNO
 // FUNCTION is link, rename, renameat2, statx or unlink; NAME is the first
 // name the call is given.
 #include <cerrno>
@@ -42,6 +44,8 @@ Request request_from(const char* variable)
 
 const Request stop_after = request_from("REN_TEST_STOP_AFTER");
 const Request failure = request_from("REN_TEST_FAIL");
+// Its argument: NAME ERRNO.
+const Request failure_once = request_from("REN_TEST_FAIL_ONCE");
 
 template <typename Function>
 Function* next_definition(const char* name)
@@ -49,9 +53,17 @@ Function* next_definition(const char* name)
     return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
-// True where `function` is to fail; errno is then set.
-bool fails(const char* function)
+// True where `function`, called on `name`, is to fail; errno is then set.
+bool fails(const char* function, const char* name)
 {
+    static bool failed_once = false;
+    const std::size_t blank = failure_once.argument.rfind(' ');
+    if (!failed_once && failure_once.function == function && blank != std::string::npos &&
+        failure_once.argument.compare(0, blank, name) == 0) {
+        failed_once = true;
+        errno = static_cast<int>(std::strtol(failure_once.argument.c_str() + blank + 1, nullptr, 10));
+        return true;
+    }
     if (failure.function != function) {
         return false;
     }
@@ -79,31 +91,32 @@ extern "C" {
 int link(const char* from, const char* to)
 {
     static auto* const next = next_definition<int(const char*, const char*)>("link");
-    return fails("link") ? -1 : after("link", from, next(from, to));
+    return fails("link", from) ? -1 : after("link", from, next(from, to));
 }
 
 int rename(const char* from, const char* to)
 {
     static auto* const next = next_definition<int(const char*, const char*)>("rename");
-    return fails("rename") ? -1 : after("rename", from, next(from, to));
+    return fails("rename", from) ? -1 : after("rename", from, next(from, to));
 }
 
 int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned int flags)
 {
     static auto* const next = next_definition<int(int, const char*, int, const char*, unsigned int)>("renameat2");
-    return fails("renameat2") ? -1 : after("renameat2", from, next(from_directory, from, to_directory, to, flags));
+    return fails("renameat2", from) ? -1
+                                     : after("renameat2", from, next(from_directory, from, to_directory, to, flags));
 }
 
 int statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status)
 {
     static auto* const next = next_definition<int(int, const char*, int, unsigned int, struct statx*)>("statx");
-    return fails("statx") ? -1 : after("statx", name, next(directory, name, flags, mask, status));
+    return fails("statx", name) ? -1 : after("statx", name, next(directory, name, flags, mask, status));
 }
 
 int unlink(const char* name)
 {
     static auto* const next = next_definition<int(const char*)>("unlink");
-    return fails("unlink") ? -1 : after("unlink", name, next(name));
+    return fails("unlink", name) ? -1 : after("unlink", name, next(name));
 }
 
 }  // extern "C"

@@ -64,6 +64,22 @@ protected:
 
     Listing listing() const { return scratch_.listing(); }
 
+    // Runs the program as a user whom the directory's permissions bind: as
+    // it is, or, where the suite runs as root, who may do anything, as
+    // nobody. Returns why the case cannot run so, or nothing.
+    std::string run_as_ordinary_user(const std::string& input, Outcome& outcome) const
+    {
+        const OrdinaryUser ordinary(program_under_test());
+        if (::geteuid() != 0) {
+            outcome = run(input);
+        } else if (!ordinary.unavailable().empty()) {
+            return ordinary.unavailable();
+        } else {
+            outcome = run_program(ordinary.program(), scratch_.path(), input, ordinary.options());
+        }
+        return {};
+    }
+
     static void expect_clean_exit(const Outcome& outcome)
     {
         EXPECT_EQ(outcome.signal, 0) << "stderr: " << outcome.err;
@@ -379,6 +395,23 @@ TEST_P(FlagRefused, TheSeriesIsRenamedInTwoSteps)
 INSTANTIATE_TEST_SUITE_P(ByRenameat2, FlagRefused, ::testing::Values(EINVAL, ENOSYS, EOPNOTSUPP),
                          [](const auto& case_info) { return std::string(::strerrorname_np(case_info.param)); });
 
+// A writer's rename-over can leave the link's source without a name between
+// the lookup and the link, which then says ENOENT though the name exists
+// throughout: the link is tried once more.
+TEST_F(RenTest, ALinkThatLostItsSourceToARenameOverIsTriedAgain)
+{
+    NATIVE_ONLY("making link fail needs the suite's preload library");
+    SKIP_UNLESS(renames, "it has no hard links");
+    make_series(3);
+    const RunningProgram::Options two_steps = failing(program_under_test(), "renameat2", EINVAL);
+
+    const Outcome outcome = run("1\n3\n", failing_once(two_steps, "link", ".2.txt", ENOENT));
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(listing(), series(3, 3));
+}
+
 // What a run stopped midway leaves set aside: an aside name of file 2 made
 // by a run that has ended. Each fixture holds .1.txt to .3.txt but for what
 // it changes of file 2.
@@ -598,33 +631,65 @@ TEST_F(RenTest, LeftoversOfAnotherUserAreLeftAlone)
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
 {
     SKIP_UNLESS(permissions, "it keeps no permissions");
+    if (::geteuid() == 0) {
+        NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
+    }
     using std::filesystem::perms;
     make_series(3);
     std::filesystem::permissions(scratch_.path(), perms::owner_read | perms::owner_exec | perms::group_read |
                                                       perms::group_exec | perms::others_read | perms::others_exec);
-    ProgramUnderTest program = program_under_test();
-    RunningProgram::Options options;
-    // Root may write anywhere: the program then runs as an ordinary user.
-    const OrdinaryUser ordinary(program);
-    if (::geteuid() == 0) {
-        NATIVE_ONLY("as root this case runs as nobody, whom Wine keeps out of root's prefix");
-        if (!ordinary.unavailable().empty()) {
-            GTEST_SKIP() << ordinary.unavailable();
-        }
-        program = ordinary.program();
-        options = ordinary.options();
+
+    Outcome outcome;
+    const std::string unavailable = run_as_ordinary_user("1\n3\n", outcome);
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
     }
 
-    const Outcome outcome = run_program(program, scratch_.path(), "1\n3\n", options);
-
     ASSERT_NE(outcome.exit_status, 126) << "the user cannot enter " << scratch_.path();
-    ASSERT_NE(outcome.exit_status, 127) << "the user cannot run " << program.path;
+    ASSERT_NE(outcome.exit_status, 127) << "the user cannot run the program";
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
     EXPECT_EQ(listing(), series(3));
     if (!program_under_test().is_windows_build()) {
         EXPECT_EQ(outcome.err, ".1.txt: Access is denied.\n.2.txt: Access is denied.\n.3.txt: Access is denied.\n");
     }
+}
+
+// A directory the user may write but not read: a run cannot look for what an
+// earlier one set aside there, and says so, once.
+TEST_F(RenTest, WriteOnlyDirectorySaysLeftoversCannotBeLookedFor)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    SKIP_UNLESS(permissions, "it keeps no permissions");
+    using std::filesystem::perms;
+    make_series(3);
+    std::filesystem::remove(scratch_.path() / ".1.txt");
+    // The user's own files, which the two-step way may link.
+    const OrdinaryUser ordinary(program_under_test());
+    if (::geteuid() == 0 && ordinary.unavailable().empty()) {
+        for (const char* const file : {".2.txt", ".3.txt"}) {
+            ASSERT_EQ(::chown((scratch_.path() / file).c_str(), ordinary.user().uid, ordinary.user().gid), 0)
+                << file << ": " << std::strerror(errno);
+        }
+    }
+    const perms write_and_search = perms::owner_write | perms::owner_exec | perms::group_write | perms::group_exec |
+                                   perms::others_write | perms::others_exec;
+    std::filesystem::permissions(scratch_.path(), write_and_search);
+
+    Outcome outcome;
+    const std::string unavailable = run_as_ordinary_user("1\n3\n", outcome);
+    std::filesystem::permissions(scratch_.path(), perms::owner_all);
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err,
+              "Names set aside in this directory by an earlier run that was stopped could not be looked for "
+              "(Permission denied).\n" +
+                  cannot_find_1);
+    EXPECT_EQ(listing(), (Listing{{".2.in", content_of(2)}, {".3.in", content_of(3)}}));
 }
 
 // SIGKILL at a moment of the series: right after the rename of a given file,
