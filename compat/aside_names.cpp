@@ -100,19 +100,6 @@ std::string_view next_field(std::string_view& rest)
     return field;
 }
 
-bool run_has_ended(const AsideRun& run)
-{
-    if (run.pid == own_run().pid && run.start_time == own_run().start_time) {
-        return false;
-    }
-    const unsigned long long now = start_time_of(run.pid);
-    if (now != 0) {
-        // The id may since have gone to another process.
-        return now != run.start_time;
-    }
-    return ::kill(run.pid, 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 std::string aside_name(const std::string& name, const AsideRun& run, unsigned long long counter)
@@ -139,7 +126,7 @@ bool aside_name_fits(const char* name)
     return std::strlen(name) + longest_mark <= NAME_MAX;
 }
 
-std::optional<std::string> old_name_left_by_ended_run(const std::string& entry)
+std::optional<AsideName> parse_aside_name(const std::string& entry)
 {
     const std::size_t mark = entry.rfind(mark_word);
     if (mark == 0 || mark == std::string::npos) {
@@ -153,12 +140,30 @@ std::optional<std::string> old_name_left_by_ended_run(const std::string& entry)
         !parse_decimal(next_field(rest), counter) || pid == 0 || pid > INT_MAX) {
         return std::nullopt;
     }
-    const AsideRun run{static_cast<pid_t>(pid), start_time};
-    std::string name = entry.substr(0, mark);
-    // Only a name that a run made, to the byte: no person writes the check
-    // value by chance, and every number has the one spelling a run gives it.
-    if (aside_name(name, run, counter) != entry || !run_has_ended(run)) {
+    AsideName aside{entry.substr(0, mark), {static_cast<pid_t>(pid), start_time}};
+    // No person writes the check value by chance, and every number has the
+    // one spelling a run gives it.
+    if (aside_name(aside.old_name, aside.run, counter) != entry) {
         return std::nullopt;
     }
-    return name;
+    return aside;
 }
+
+bool is_this_run(const AsideRun& run)
+{
+    return run.pid == own_run().pid && run.start_time == own_run().start_time;
+}
+
+bool run_has_ended(const AsideRun& run)
+{
+    if (is_this_run(run)) {
+        return false;
+    }
+    const unsigned long long now = start_time_of(run.pid);
+    if (now != 0) {
+        // The id may since have gone to another process.
+        return now != run.start_time;
+    }
+    return ::kill(run.pid, 0) != 0 && errno == ESRCH;
+}
+

@@ -31,13 +31,24 @@ std::string next_aside_name(const char* name);
 // Whether `name` leaves room for any aside name of it.
 bool aside_name_fits(const char* name);
 
-// For an aside name of an ended run, a leftover, the old name it is to get
-// back; nothing for any other name, and for a run still at work.
-//
-// A run in another PID namespace or on another host cannot be seen from
-// here and counts as ended. What is done with its names is safe even so: a
-// name is removed only once it is seen to be a second name, and an old name
-// is given back by a link, which never replaces a file.
-std::optional<std::string> old_name_left_by_ended_run(const std::string& entry);
+// An aside name taken apart: the old name it stands for, and its run.
+struct AsideName {
+    std::string old_name;
+    AsideRun run;
+};
+
+// `entry` taken apart, where it is an aside name that a run made, to the
+// byte; nothing for any other name.
+std::optional<AsideName> parse_aside_name(const std::string& entry);
+
+// Whether `run` is this process.
+bool is_this_run(const AsideRun& run);
+
+// Whether `run` has ended, as far as this process can see: a run in another
+// PID namespace or on another host cannot be seen from here and counts as
+// ended. What is done with its names is safe even so: a name is removed only
+// once it is seen to be a second name, and an old name is given back by a
+// link, which never replaces a file.
+bool run_has_ended(const AsideRun& run);
 
 #endif

@@ -124,14 +124,15 @@ bool has_other_name_here(const std::string& aside, const struct statx& status)
 
 // Finishes the user's own leftovers in the current directory: each gets its
 // old name back, or, where that is taken, is dropped if it is a second name
-// of a file with another name here. Says which it had to keep, or why it could not
+// of a file with another name here. `locked` says that this run holds the
+// directory lock. Says which leftovers it had to keep, or why it could not
 // look.
 //
 // Safe for the same reasons as drop_old_name: a leftover is removed only
 // where another name of its file is seen, and its old name is given back by a
 // link. Aside names of runs still at work are never touched. Killed midway, a
 // later run finds what is left and takes it up again.
-LeftoverSearch finish_leftovers()
+LeftoverSearch finish_leftovers(bool locked)
 {
     LeftoverSearch search;
     std::vector<KeptLeftover> found;
@@ -142,8 +143,12 @@ LeftoverSearch finish_leftovers()
             if (entry->d_type == DT_DIR) {
                 continue;
             }
-            if (auto name = old_name_left_by_ended_run(entry->d_name)) {
-                found.push_back({entry->d_name, std::move(*name), 0});
+            // Holding the lock, this run knows every other run on this
+            // machine to be done with its names here; without it, only the
+            // traces that a run leaves in /proc tell.
+            auto aside = parse_aside_name(entry->d_name);
+            if (aside && (locked ? !is_this_run(aside->run) : run_has_ended(aside->run))) {
+                found.push_back({entry->d_name, std::move(aside->old_name), 0});
             }
         }
     } else {
@@ -273,8 +278,8 @@ RenameOutcome Renamer::rename_without_link(const char* from, const char* to) con
     if (S_ISDIR(source.stx_mode)) {
         return rename_directory(from, to);
     }
-    const bool locked = (source.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
-    if (link_made_ || locked || link_protected(from, source)) {
+    const bool unchangeable = (source.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    if (link_made_ || unchangeable || link_protected(from, source)) {
         return RenameOutcome::refused(EACCES);
     }
     return RenameOutcome::refused(EOPNOTSUPP);
@@ -292,6 +297,8 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
     if (!aside_name_fits(from)) {
         return RenameOutcome::refused(ENAMETOOLONG);
     }
+    // Waits, unheld by signals, while another run works here.
+    lock_.take();
     const SignalsHeld held;
     if (::link(from, to) != 0 && !link_once_more_after_enoent(from, to)) {
         const int error = errno;
@@ -323,7 +330,11 @@ RenameOutcome Renamer::try_rename(const char* from, const char* to)
         flag_refused_ = true;
         return rename_in_two_steps(from, to);
     }
-    return error == EEXIST ? finish_cut_short(from, to) : RenameOutcome::refused(error);
+    if (error != EEXIST) {
+        return RenameOutcome::refused(error);
+    }
+    lock_.take();
+    return finish_cut_short(from, to);
 }
 
 // Leftovers arise on the two-step way, or where a rename cut short was being
@@ -338,7 +349,8 @@ RenameOutcome Renamer::rename(const char* from, const char* to)
         outcome.result == RenameOutcome::Result::refused && (outcome.error == ENOENT || outcome.error == EEXIST);
     if (!leftovers_searched_ && (flag_refused_ || may_meet_leftovers)) {
         leftovers_searched_ = true;
-        LeftoverSearch search = finish_leftovers();
+        const bool locked = lock_.take();
+        LeftoverSearch search = finish_leftovers(locked);
         if (may_meet_leftovers) {
             outcome = try_rename(from, to);
         }

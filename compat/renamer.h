@@ -17,6 +17,9 @@
 //                   name.
 //   ended run       a run that is no longer at work; its aside names are
 //                   leftovers, which a later run finishes.
+//   directory lock  what a run holds from the first two-step rename, or the
+//                   first leftover it may meet, to its end: the next run on
+//                   the directory waits for it (directory_lock.h).
 #ifndef REN_COMPAT_RENAMER_H
 #define REN_COMPAT_RENAMER_H
 
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include <sys/types.h>
+
+#include "directory_lock.h"
 
 // A leftover that could not get its old name back (`error`), and is kept.
 struct KeptLeftover {
@@ -78,7 +83,11 @@ public:
         two_steps,  // as on a file system known to refuse it
     };
 
-    explicit Renamer(Start start = Start::atomic) : flag_refused_(start == Start::two_steps) {}
+    // `notice` is called where the run is to wait for another.
+    explicit Renamer(Start start = Start::atomic, DirectoryLock::WaitNotice notice = nullptr)
+        : flag_refused_(start == Start::two_steps), lock_(notice)
+    {
+    }
 
     // Renames `from` to `to`, finishing first the leftovers that may stand in
     // its way. A failure leaves both names as they were, unless the outcome
@@ -105,6 +114,9 @@ private:
     bool link_made_ = false;
     // Read on the first two-step rename.
     std::optional<DirectoryOwnership> directory_;
+    // Taken before this run first touches a name that another run may have
+    // set aside, or may set aside meanwhile, and held to its end.
+    DirectoryLock lock_;
 };
 
 #endif

@@ -198,7 +198,9 @@ extern "C" int system(const char* command)
         return 1;
     }
     // One for the run: it remembers what it has learnt of the directory.
-    static Renamer renamer;
+    static Renamer renamer(Renamer::Start::atomic, [] {
+        report("Another run is renaming files in this directory: waiting for it to end.");
+    });
     const RenameOutcome outcome = renamer.rename(from.c_str(), to.c_str());
     report(from.c_str(), to.c_str(), outcome);
     return outcome.result == RenameOutcome::Result::refused ? 1 : 0;

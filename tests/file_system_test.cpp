@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -37,6 +38,10 @@ using namespace std::chrono_literals;
 
 class OnFileSystem : public ::testing::Test {
 protected:
+    // Whether the directory lock can be taken: where it is refused, as on a
+    // file system that keeps no locks, two runs may work at one moment.
+    enum class Lock { taken, refused };
+
     void SetUp() override
     {
         if (!file_system_under_test().unavailable.empty()) {
@@ -45,12 +50,16 @@ protected:
     }
 
     // Starts the program on `input`, held right after the first call of
-    // `function` on `name` that succeeds.
+    // `function` on `name` that succeeds; where `lock` says so, as where the
+    // directory cannot be locked.
     std::unique_ptr<RunningProgram> start_held(const std::string& input, const std::string& function,
-                                               const std::string& name) const
+                                               const std::string& name, Lock lock = Lock::taken) const
     {
-        auto program = std::make_unique<RunningProgram>(program_under_test(), scratch_.path(),
-                                                        stopped_after(program_under_test(), function, name));
+        RunningProgram::Options options = stopped_after(program_under_test(), function, name);
+        if (lock == Lock::refused) {
+            options = and_failing(options, "flock", ENOLCK);
+        }
+        auto program = std::make_unique<RunningProgram>(program_under_test(), scratch_.path(), options);
         program->write_input(input);
         program->close_input();
         EXPECT_TRUE(program->stops_within(60s)) << "never came to " << function << " " << name;
@@ -179,9 +188,15 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameBesideAWriter,
                          ::testing::Values(after_the_link, after_the_move_aside),
                          case_name<Moment>);
 
-// Two runs on one series, and a process that creates a fresh .2.txt
-// wherever the name is free, never replacing one.
+// Two runs on one series at one moment, as where the directory cannot be
+// locked, and a process that creates a fresh .2.txt wherever the name is
+// free, never replacing one.
 using TwoStepRenameTwoRunsAndACreator = OnFileSystem;
+
+RunningProgram::Options unlockable()
+{
+    return failing(program_under_test(), "flock", ENOLCK);
+}
 
 void create_fresh(const ScratchDirectory& scratch, const std::string& name, const std::string& content)
 {
@@ -197,9 +212,9 @@ void create_fresh(const ScratchDirectory& scratch, const std::string& name, cons
 TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
 {
     write_series(scratch_, 3);
-    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file);
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file, Lock::refused);
 
-    const Outcome second = run("1\n3\n");
+    const Outcome second = run("1\n3\n", unlockable());
     create_fresh(scratch_, ".2.txt", "created\n");
     first->resume();
     const Outcome first_outcome = first->finish(60s);
@@ -217,8 +232,8 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
 TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
 {
     write_series(scratch_, 3);
-    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file);
-    const auto second = start_held("1\n3\n", "statx", ".2.txt");
+    const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file, Lock::refused);
+    const auto second = start_held("1\n3\n", "statx", ".2.txt", Lock::refused);
 
     first->resume();
     const Outcome first_outcome = first->finish(60s);
@@ -232,6 +247,61 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
     EXPECT_EQ(second_outcome.err, cannot_find(1) + cannot_find(3));
     EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "created\n"));
 }
+
+// A second run that comes while the first is between its steps waits for
+// it, wherever it runs: with other answers, or in a PID namespace of its own
+// with its own /proc, as in another container, where the first run's
+// process cannot be seen. Then it finds the series renamed.
+struct SecondRunCase {
+    const char* name;
+    Moment first_held;
+    const char* second_answers;
+    bool own_pid_namespace;
+};
+
+void PrintTo(const SecondRunCase& second_run_case, std::ostream* out)
+{
+    *out << second_run_case.name;
+}
+
+class TwoStepRenameSecondRun : public OnFileSystem, public ::testing::WithParamInterface<SecondRunCase> {};
+
+TEST_P(TwoStepRenameSecondRun, WaitsForTheFirst)
+{
+    const SecondRunCase& second_run_case = GetParam();
+    ProgramUnderTest second_program = program_under_test();
+    if (second_run_case.own_pid_namespace) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "not root: a PID namespace needs root";
+        }
+        const std::vector<std::string> container = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        second_program.launcher.insert(second_program.launcher.begin(), container.begin(), container.end());
+    }
+    write_series(scratch_, 3);
+    const Moment& held = second_run_case.first_held;
+    const auto first = start_held("1\n3\n", held.function, held.file);
+
+    RunningProgram second(second_program, scratch_.path(), {});
+    second.write_input(second_run_case.second_answers);
+    second.close_input();
+    EXPECT_FALSE(second.exits_within(500ms)) << "the second run did not wait";
+    first->resume();
+    const Outcome first_outcome = first->finish(60s);
+    const Outcome second_outcome = second.finish(60s);
+
+    expect_clean_exit(first_outcome);
+    expect_clean_exit(second_outcome);
+    EXPECT_EQ(first_outcome.err, "");
+    EXPECT_EQ(second_outcome.err, "Another run is renaming files in this directory: waiting for it to end.\n" +
+                                      cannot_find(1) + cannot_find(2) + cannot_find(3));
+    EXPECT_EQ(scratch_.listing(), series(3, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtOneMoment, TwoStepRenameSecondRun,
+    ::testing::Values(SecondRunCase{"with_other_answers", after_the_link, "2\n3\n", false},
+                      SecondRunCase{"in_another_pid_namespace", after_the_move_aside, "1\n3\n", true}),
+    case_name<SecondRunCase>);
 
 // chattr +a, set in bindfs's source folder, which bindfs cannot pass on: a
 // name may be added there, but none removed.

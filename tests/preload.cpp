@@ -15,6 +15,11 @@ RunningProgram::Options preloaded(const ProgramUnderTest& program, const std::st
     return options;
 }
 
+std::string failure(const std::string& function, int error)
+{
+    return "REN_TEST_FAIL=" + function + " " + std::to_string(error);
+}
+
 }  // namespace
 
 RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std::string& function,
@@ -25,7 +30,13 @@ RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std
 
 RunningProgram::Options failing(const ProgramUnderTest& program, const std::string& function, int error)
 {
-    return preloaded(program, "REN_TEST_FAIL=" + function + " " + std::to_string(error));
+    return preloaded(program, failure(function, error));
+}
+
+RunningProgram::Options and_failing(RunningProgram::Options options, const std::string& function, int error)
+{
+    options.extra_environment.push_back(failure(function, error));
+    return options;
 }
 
 RunningProgram::Options failing_once(RunningProgram::Options options, const std::string& function,

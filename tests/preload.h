@@ -15,8 +15,12 @@ RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std
 // Options under which every call of `function` fails with `error`.
 RunningProgram::Options failing(const ProgramUnderTest& program, const std::string& function, int error);
 
-// `options`, which run the preload library, and besides the first call of
-// `function` on `name` fails with `error`.
+// `options`, which run the preload library, under which besides every call
+// of `function` fails with `error`; `options` make no other call fail.
+RunningProgram::Options and_failing(RunningProgram::Options options, const std::string& function, int error);
+
+// `options`, which run the preload library, under which besides the first
+// call of `function` on `name` fails with `error`.
 RunningProgram::Options failing_once(RunningProgram::Options options, const std::string& function,
                                      const std::string& name, int error);
 

@@ -7,8 +7,8 @@
 //       with the error number ERRNO
 //   REN_TEST_FAIL_ONCE="FUNCTION NAME ERRNO"  the first call of FUNCTION on
 //       NAME fails at once with the error number ERRNO
-// FUNCTION is link, rename, renameat2, statx or unlink; NAME is the first
-// name the call is given.
+// FUNCTION is flock, link, rename, renameat2, statx or unlink; NAME is the
+// first name the call is given.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +87,16 @@ int after(const char* function, const char* name, int result)
 // the C library's own parameters are reserved.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
+
+// The C library's own flock shares its name with fcntl.h's struct flock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int descriptor, int operation)
+{
+    static auto* const next = next_definition<int(int, int)>("flock");
+    return fails("flock", "") ? -1 : next(descriptor, operation);
+}
+#pragma GCC diagnostic pop
 
 int link(const char* from, const char* to)
 {

@@ -530,7 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
                          duplicate_2}),
     case_name<LeftoverCase>);
 
-TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAlone)
+// Where the directory cannot be locked (NFS across hosts, say), a run tells
+// a run at work by its process.
+TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAloneWhereTheDirectoryCannotBeLocked)
 {
     NATIVE_ONLY("names set aside are the stand-in interpreter's own");
     SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
@@ -539,7 +541,7 @@ TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAlone)
     const std::string aside = next_aside_name(".2.txt");
     std::filesystem::rename(scratch_.path() / ".2.txt", scratch_.path() / aside);
 
-    const Outcome outcome = run("1\n3\n");
+    const Outcome outcome = run("1\n3\n", failing(program_under_test(), "flock", ENOLCK));
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
