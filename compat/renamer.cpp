@@ -4,13 +4,16 @@
 // last the renamer, which picks the way for each file.
 #include "renamer.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
 #include <dirent.h>
+#include <sys/statfs.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,35 +28,142 @@ namespace {
 // cannot be read, with the cause in errno.
 bool fresh_status(const char* name, struct statx& status)
 {
-    const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO;
+    const unsigned int wanted =
+        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
     return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &status) == 0;
 }
 
-// One device, one inode.
-bool same_file(const struct statx& one, const struct statx& other)
+bool same_time(const struct statx_timestamp& one, const struct statx_timestamp& other)
 {
-    return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
-           one.stx_ino == other.stx_ino;
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
-// Both names exist and name the same file.
-bool same_file(const char* one, const char* other)
+// What two names of one file always share, whatever the file system makes of
+// their inode numbers.
+bool same_size_mode_and_change(const struct statx& one, const struct statx& other)
+{
+    return one.stx_size == other.stx_size && one.stx_mode == other.stx_mode &&
+           same_time(one.stx_mtime, other.stx_mtime);
+}
+
+// One device, one inode, and, since two files may share a number where a
+// file system pools several (mergerfs), all else that two names of one file
+// share, their change time too.
+bool same_file_by_number(const struct statx& one, const struct statx& other)
+{
+    return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
+           one.stx_ino == other.stx_ino && same_size_mode_and_change(one, other) &&
+           same_time(one.stx_ctime, other.stx_ctime);
+}
+
+// Reads until `size` bytes are in or the file ends; how many, or -1.
+ssize_t read_fully(int descriptor, char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(descriptor, buffer + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool same_bytes_of(int one, int other)
+{
+    constexpr std::size_t block = std::size_t{64} * 1024;
+    std::vector<char> one_block(block);
+    std::vector<char> other_block(block);
+    for (;;) {
+        const ssize_t one_size = read_fully(one, one_block.data(), block);
+        const ssize_t other_size = read_fully(other, other_block.data(), block);
+        if (one_size < 0 || one_size != other_size ||
+            std::memcmp(one_block.data(), other_block.data(), static_cast<std::size_t>(one_size)) != 0) {
+            return false;
+        }
+        if (one_size == 0) {
+            return true;
+        }
+    }
+}
+
+// Whether the plain files `one` and `other` hold the same bytes, read
+// through descriptors that follow no symbolic link and wait for no writer.
+bool same_bytes(const char* one, const char* other)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int one_descriptor = ::open(one, flags);
+    const int other_descriptor = one_descriptor < 0 ? -1 : ::open(other, flags);
+    const bool same = other_descriptor >= 0 && same_bytes_of(one_descriptor, other_descriptor);
+    for (const int descriptor : {one_descriptor, other_descriptor}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    return same;
+}
+
+bool same_link_target(const char* one, const char* other)
+{
+    std::array<char, PATH_MAX> one_target{};
+    std::array<char, PATH_MAX> other_target{};
+    const ssize_t one_size = ::readlink(one, one_target.data(), one_target.size());
+    const ssize_t other_size = ::readlink(other, other_target.data(), other_target.size());
+    return one_size >= 0 && one_size == other_size &&
+           std::memcmp(one_target.data(), other_target.data(), static_cast<std::size_t>(one_size)) == 0;
+}
+
+// Where each name may have a number of its own, two names hold the same
+// file as far as anyone can tell where they hold the same bytes, or for
+// symbolic links the same target, with the same size, mode and modification
+// time.
+bool same_file_by_contents(const char* one, const struct statx& one_status, const char* other,
+                           const struct statx& other_status)
+{
+    if (!same_size_mode_and_change(one_status, other_status)) {
+        return false;
+    }
+    if (S_ISREG(one_status.stx_mode)) {
+        return same_bytes(one, other);
+    }
+    return S_ISLNK(one_status.stx_mode) && same_link_target(one, other);
+}
+
+// The same file, as `identity` tells it, by the names and their status.
+bool same_file(const char* one, const struct statx& one_status, const char* other, const struct statx& other_status,
+               FileIdentity identity)
+{
+    return same_file_by_number(one_status, other_status) ||
+           (identity == FileIdentity::numbers_or_contents &&
+            same_file_by_contents(one, one_status, other, other_status));
+}
+
+// Both names exist and name the same file, as `identity` tells it.
+bool same_file(const char* one, const char* other, FileIdentity identity)
 {
     struct statx one_status {};
     struct statx other_status {};
-    return fresh_status(one, one_status) && fresh_status(other, other_status) && same_file(one_status, other_status);
+    return fresh_status(one, one_status) && fresh_status(other, other_status) &&
+           same_file(one, one_status, other, other_status, identity);
 }
 
 // Gives the file set aside as `aside` its name back: a link, which never
 // replaces a file, then the removal of `aside`, by then a second name. False,
 // with the cause in `error`, where `name` is taken by another file or cannot
 // be made; `aside` is then kept.
-bool give_back(const std::string& aside, const char* name, int& error)
+bool give_back(const std::string& aside, const char* name, FileIdentity identity, int& error)
 {
     if (::link(aside.c_str(), name) != 0) {
         error = errno;
         // Given back already, by a run stopped after its link.
-        if (!(error == EEXIST && same_file(aside.c_str(), name))) {
+        if (!(error == EEXIST && same_file(aside.c_str(), name, identity))) {
             return false;
         }
     }
@@ -77,7 +187,7 @@ bool give_back(const std::string& aside, const char* name, int& error)
 // What no check can close: a process that replaces `to` between the check
 // and the removal has chosen to drop what `to` named, as it would have after
 // a rename in one step.
-RenameOutcome drop_old_name(const char* from, const char* to)
+RenameOutcome drop_old_name(const char* from, const char* to, FileIdentity identity)
 {
     const std::string aside = next_aside_name(from);
     if (::rename(from, aside.c_str()) != 0) {
@@ -88,11 +198,12 @@ RenameOutcome drop_old_name(const char* from, const char* to)
         }
         return RenameOutcome::both_names(error, from);
     }
-    if (same_file(aside.c_str(), to)) {
+    if (same_file(aside.c_str(), to, identity)) {
         return ::unlink(aside.c_str()) == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(errno, aside);
     }
     int error = 0;
-    return give_back(aside, from, error) ? RenameOutcome::renamed() : RenameOutcome::other_kept_aside(error, aside);
+    return give_back(aside, from, identity, error) ? RenameOutcome::renamed()
+                                                   : RenameOutcome::other_kept_aside(error, aside);
 }
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -103,8 +214,9 @@ Directory open_current_directory()
 }
 
 // Whether the file that `aside` names has a name here besides `aside`, read
-// fresh. The entries' inode numbers only pick the names worth that check.
-bool has_other_name_here(const std::string& aside, const struct statx& status)
+// fresh. By number, the entries' inode numbers pick the names worth that
+// check; where contents may tell, every other entry but a directory is.
+bool has_other_name_here(const std::string& aside, const struct statx& status, FileIdentity identity)
 {
     const Directory directory = open_current_directory();
     if (!directory) {
@@ -112,11 +224,10 @@ bool has_other_name_here(const std::string& aside, const struct statx& status)
     }
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
     while (const dirent* const entry = ::readdir(directory.get())) {
-        if (entry->d_ino == status.stx_ino && aside != entry->d_name) {
-            struct statx other {};
-            if (fresh_status(entry->d_name, other) && same_file(other, status)) {
-                return true;
-            }
+        const bool candidate = entry->d_ino == status.stx_ino ||
+                               (identity == FileIdentity::numbers_or_contents && entry->d_type != DT_DIR);
+        if (candidate && aside != entry->d_name && same_file(aside.c_str(), entry->d_name, identity)) {
+            return true;
         }
     }
     return false;
@@ -132,7 +243,7 @@ bool has_other_name_here(const std::string& aside, const struct statx& status)
 // where another name of its file is seen, and its old name is given back by a
 // link. Aside names of runs still at work are never touched. Killed midway, a
 // later run finds what is left and takes it up again.
-LeftoverSearch finish_leftovers(bool locked)
+LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
 {
     LeftoverSearch search;
     std::vector<KeptLeftover> found;
@@ -161,12 +272,14 @@ LeftoverSearch finish_leftovers(bool locked)
         // Only the user's own files: another user's name is that user's
         // runs' to finish.
         if (!fresh_status(leftover.aside.c_str(), status) || status.stx_uid != ::geteuid() ||
-            give_back(leftover.aside, leftover.name.c_str(), leftover.error)) {
+            give_back(leftover.aside, leftover.name.c_str(), identity, leftover.error)) {
             continue;
         }
         // The old name is taken: a run stopped after its link and the move
-        // aside left the new name behind as well.
-        if (status.stx_nlink >= 2 && has_other_name_here(leftover.aside, status)) {
+        // aside left the new name behind as well. Where each name may have a
+        // number of its own, the link count may say 1 for every file (sshfs).
+        const bool may_have_other_names = identity == FileIdentity::numbers_or_contents || status.stx_nlink >= 2;
+        if (may_have_other_names && has_other_name_here(leftover.aside, status, identity)) {
             ::unlink(leftover.aside.c_str());
             continue;
         }
@@ -177,26 +290,40 @@ LeftoverSearch finish_leftovers(bool locked)
 
 // Whether `to` is a second name of the file that `from` names: not one name
 // twice, nor one entry that the file system finds under either letter case.
-bool is_second_name_of(const char* to, const char* from)
+// By number, the link count must show the second name too.
+bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
 {
     struct statx to_status {};
     struct statx from_status {};
-    return std::strcmp(to, from) != 0 && fresh_status(to, to_status) && fresh_status(from, from_status) &&
-           same_file(to_status, from_status) && from_status.stx_nlink >= 2;
+    if (std::strcmp(to, from) == 0 || !fresh_status(to, to_status) || !fresh_status(from, from_status)) {
+        return false;
+    }
+    return (same_file_by_number(to_status, from_status) && from_status.stx_nlink >= 2) ||
+           (identity == FileIdentity::numbers_or_contents &&
+            same_file_by_contents(to, to_status, from, from_status));
 }
 
 // `to` exists. Where it is a second name of the file that `from` names, a
 // two-step rename was cut short, by a kill or by another run at work on the
 // same series, and dropping `from` finishes it. The data keeps its new name
 // either way. The same holds for a hard link from `to` to `from` that someone
-// made on purpose: `from` is dropped, `to` kept.
-RenameOutcome finish_cut_short(const char* from, const char* to)
+// made on purpose, and, where each name may have a number of its own, for a
+// copy at `to` that no one can tell from `from`: `from` is dropped, `to` kept.
+RenameOutcome finish_cut_short(const char* from, const char* to, FileIdentity identity)
 {
-    if (!is_second_name_of(to, from)) {
+    if (!is_second_name_of(to, from, identity)) {
         return RenameOutcome::refused(EEXIST);
     }
     const SignalsHeld held;
-    return drop_old_name(from, to);
+    return drop_old_name(from, to, identity);
+}
+
+// Whether the current directory lies on a FUSE file system.
+bool on_fuse()
+{
+    constexpr long fuse_magic = 0x65735546;
+    struct statfs status {};
+    return ::statfs(".", &status) == 0 && status.f_type == fuse_magic;
 }
 
 // Where another process renames a file over `from` between the kernel's
@@ -303,12 +430,24 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
     if (::link(from, to) != 0 && !link_once_more_after_enoent(from, to)) {
         const int error = errno;
         if (error == EEXIST) {
-            return finish_cut_short(from, to);
+            return finish_cut_short(from, to, identity());
         }
         return error == EPERM ? rename_without_link(from, to) : RenameOutcome::refused(error);
     }
     link_made_ = true;
-    return drop_old_name(from, to);
+    return drop_old_name(from, to, identity());
+}
+
+// Every kernel file system shows two names of one file under one number; a
+// FUSE file system may give each name a number of its own (sshfs, mergerfs,
+// unionfs-fuse), which no test short of the contents tells from another
+// file's. Asked once per run.
+FileIdentity Renamer::identity()
+{
+    if (!identity_) {
+        identity_ = on_fuse() ? FileIdentity::numbers_or_contents : FileIdentity::numbers;
+    }
+    return *identity_;
 }
 
 // One attempt, the atomic way unless the file system has refused the flag.
@@ -334,7 +473,7 @@ RenameOutcome Renamer::try_rename(const char* from, const char* to)
         return RenameOutcome::refused(error);
     }
     lock_.take();
-    return finish_cut_short(from, to);
+    return finish_cut_short(from, to, identity());
 }
 
 // Leftovers arise on the two-step way, or where a rename cut short was being
@@ -350,7 +489,7 @@ RenameOutcome Renamer::rename(const char* from, const char* to)
     if (!leftovers_searched_ && (flag_refused_ || may_meet_leftovers)) {
         leftovers_searched_ = true;
         const bool locked = lock_.take();
-        LeftoverSearch search = finish_leftovers(locked);
+        LeftoverSearch search = finish_leftovers(locked, identity());
         if (may_meet_leftovers) {
             outcome = try_rename(from, to);
         }

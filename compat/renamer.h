@@ -6,6 +6,9 @@
 //   two-step way    where the file system refuses that flag: a hard link to
 //                   the new name, then the old name removed once checked.
 //   second name     another directory entry, a hard link, of the same file.
+//   identity        how the file system shows two names to be one file: by
+//                   inode number, or where each name may have a number of
+//                   its own, by contents too (FileIdentity).
 //   fresh status    a name's status read from the file system itself, never
 //                   from a cache, and never through a symbolic link.
 //   set aside       the old name moved, during the check, to an aside name:
@@ -31,6 +34,18 @@
 #include <sys/types.h>
 
 #include "directory_lock.h"
+
+// How a file system shows that two names name one file.
+enum class FileIdentity {
+    // By one inode number, as every kernel file system does; and since
+    // several files may share one where a file system pools others
+    // (mergerfs), by the same size, mode and times as well.
+    numbers,
+    // As by numbers, or, since each name may have a number of its own (FUSE:
+    // sshfs, mergerfs and unionfs-fuse by default), by contents: the same
+    // bytes, size, mode and modification time.
+    numbers_or_contents,
+};
 
 // A leftover that could not get its old name back (`error`), and is kept.
 struct KeptLeftover {
@@ -105,6 +120,7 @@ private:
     RenameOutcome rename_in_two_steps(const char* from, const char* to);
     RenameOutcome rename_without_link(const char* from, const char* to) const;
     bool sticky_directory_refuses(const char* from);
+    FileIdentity identity();
 
     // Once the file system has refused the flag, asking again would only
     // cost a round trip per file.
@@ -114,6 +130,8 @@ private:
     bool link_made_ = false;
     // Read on the first two-step rename.
     std::optional<DirectoryOwnership> directory_;
+    // Asked of the file system once, when first needed.
+    std::optional<FileIdentity> identity_;
     // Taken before this run first touches a name that another run may have
     // set aside, or may set aside meanwhile, and held to its end.
     DirectoryLock lock_;
