@@ -85,6 +85,11 @@ std::string cannot_find(int number)
     return name_of(number, "txt") + ": The system cannot find the file specified.\n";
 }
 
+std::string duplicate(int number)
+{
+    return name_of(number, "txt") + ": A duplicate file name exists, or the file cannot be found.\n";
+}
+
 Listing with(Listing listing, const std::string& name, const std::string& content)
 {
     listing[name] = content;
@@ -244,7 +249,10 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
     expect_clean_exit(first_outcome);
     expect_clean_exit(second_outcome);
     EXPECT_EQ(first_outcome.err, "");
-    EXPECT_EQ(second_outcome.err, cannot_find(1) + cannot_find(3));
+    // Where only the contents tell, the second run's check reads the fresh
+    // file, and refuses.
+    const std::string file_2 = file_system_under_test().numbers_tell ? "" : duplicate(2);
+    EXPECT_EQ(second_outcome.err, cannot_find(1) + file_2 + cannot_find(3));
     EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "created\n"));
 }
 
@@ -334,10 +342,15 @@ using TwoStepRenameInAnAppendOnlyFolder = OnFileSystem;
 
 TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
 {
+    if (file_system_under_test().name == "mergerfs") {
+        GTEST_SKIP() << "not on mergerfs: its pool may make the scratch folder on the other disk, unmarked";
+    }
     write_series(scratch_, 2);
     const AppendOnly append_only(in_source(scratch_.path()));
+    // SFTP has one status for every refusal.
+    const std::string refusal = file_system_under_test().name == "sshfs" ? "Permission denied" : "Operation not permitted";
     const std::string both_names =
-        ", but the old name could not be removed (Operation not permitted): the file has both names.\n";
+        ", but the old name could not be removed (" + refusal + "): the file has both names.\n";
     const std::string messages = ".1.txt: renamed to .1.in" + both_names + ".2.txt: renamed to .2.in" + both_names;
     const Listing both = with(with(series(2), ".1.in", content_of(1)), ".2.in", content_of(2));
 

@@ -22,10 +22,13 @@ FileSystem traits_of(const std::string& name)
 {
     FileSystem file_system;
     file_system.name = name;
-    if (name == "bindfs") {
+    if (name == "bindfs" || name == "sshfs" || name == "mergerfs" || name == "unionfs") {
         file_system.atomic_renames = false;
+        file_system.numbers_tell = name == "bindfs";
+        file_system.contents_tell = true;
     } else if (name == "exfat") {
         file_system.renames = false;
+        file_system.contents_tell = true;
         file_system.symbolic_links = false;
         file_system.permissions = false;
     }

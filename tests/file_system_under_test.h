@@ -13,6 +13,12 @@ struct FileSystem {
     bool renames = true;
     // False where renames take two steps, which SIGKILL can cut short.
     bool atomic_renames = true;
+    // False where each name of a file has an inode number of its own, so
+    // that only the contents tell a second name from a copy.
+    bool numbers_tell = true;
+    // True on FUSE, where the program cannot know that numbers tell: a copy
+    // that no one can tell from the file then counts as a second name.
+    bool contents_tell = false;
     bool symbolic_links = true;
     bool permissions = true;
     // Where a FUSE file system shows another folder, that folder, in which a

@@ -23,7 +23,7 @@ set -u
 action=$1
 state=$2
 
-file_systems="xfs btrfs tmpfs overlayfs bindfs exfat small_ext4"
+file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs exfat small_ext4"
 
 stop_holder() {
     if [ -f "$state/namespace-pid" ]; then
@@ -157,6 +157,61 @@ mount_bindfs() {
         mkdir "$mnt/bindfs-source" "$mnt/bindfs" &&
         bindfs "$mnt/bindfs-source" "$mnt/bindfs" &&
         source=$mnt/bindfs-source root=$mnt/bindfs
+}
+
+# FUSE file systems that give each name an inode number of its own, so that
+# only what two names hold tells them one file; with allow_other, so that the
+# cases run as an ordinary user reach them, and the kernel checking
+# permissions by the modes shown.
+#
+# A remote folder: sshfs over Debian's sshd on 127.0.0.1, with keys made for
+# the run. sshd runs in the holder's PID namespace and ends with it.
+mount_sshfs() {
+    need sshfs sshfs && need /usr/sbin/sshd openssh-server && need ssh-keygen openssh-client &&
+        need_device /dev/fuse || return 1
+    ssh=$mnt/sshd
+    mkdir -p "$ssh" "$mnt/sshfs-source" "$mnt/sshfs" /run/sshd &&
+        ssh-keygen -q -t ed25519 -N '' -f "$ssh/host_key" &&
+        ssh-keygen -q -t ed25519 -N '' -f "$ssh/user_key" &&
+        cp "$ssh/user_key.pub" "$ssh/authorized_keys" || return 1
+    port=$(shuf -i 20000-60000 -n 1)
+    printf '%s\n' "ListenAddress 127.0.0.1" "Port $port" "HostKey $ssh/host_key" \
+        "AuthorizedKeysFile $ssh/authorized_keys" "PermitRootLogin prohibit-password" \
+        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+        "PidFile $ssh/sshd.pid" "Subsystem sftp internal-sftp" >"$ssh/sshd_config" &&
+        /usr/sbin/sshd -f "$ssh/sshd_config" -E "$ssh/sshd.log" || return 1
+    # sshd listens once it has started up.
+    tries=0
+    until sshfs -p "$port" -o "IdentityFile=$ssh/user_key" \
+        -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes \
+        -o allow_other,default_permissions "root@127.0.0.1:$mnt/sshfs-source" "$mnt/sshfs" 2>"$ssh/sshfs.log"; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 50 ]; then
+            tail -n 1 "$ssh/sshfs.log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    source=$mnt/sshfs-source root=$mnt/sshfs
+}
+
+# Pooled disks, here two folders, with mergerfs's defaults but the space it
+# keeps free on a disk, more than the images' tmpfs may leave.
+mount_mergerfs() {
+    need mergerfs mergerfs && need_device /dev/fuse &&
+        mkdir -p "$mnt/mergerfs-one" "$mnt/mergerfs-two" "$mnt/mergerfs" &&
+        mergerfs -o allow_other,default_permissions,minfreespace=1M "$mnt/mergerfs-one:$mnt/mergerfs-two" \
+            "$mnt/mergerfs" &&
+        source=$mnt/mergerfs-one root=$mnt/mergerfs
+}
+
+# A union over a read-only layer, copied up on a write.
+mount_unionfs() {
+    need unionfs-fuse unionfs-fuse && need_device /dev/fuse &&
+        mkdir -p "$mnt/unionfs-upper" "$mnt/unionfs-lower" "$mnt/unionfs" &&
+        unionfs-fuse -o cow,allow_other,default_permissions "$mnt/unionfs-upper=RW:$mnt/unionfs-lower=RO" \
+            "$mnt/unionfs" &&
+        source=$mnt/unionfs-upper root=$mnt/unionfs
 }
 
 # FUSE with neither RENAME_NOREPLACE nor hard links, on a block device as a

@@ -2,6 +2,7 @@
 // bytes on standard input, bytes and files compared afterwards.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "aside_names.h"
@@ -352,6 +355,38 @@ TEST_F(RenTest, RenameCutShortIsFinished)
 // Made on purpose as a second name of .1.txt, .1.in keeps the file and
 // .1.txt is dropped; but a new version saved as .1.txt after the check must
 // not be dropped with it.
+// A copy at the target with the same bytes, mode and times: where inode
+// numbers tell, as on every kernel file system, it is the user's own and
+// refused; on FUSE, where a name may have a number of its own, no one can
+// tell it from a second name, and the source name goes, its data living on.
+TEST_F(RenTest, ACopyAtTheTargetIsRefusedWhereNumbersTell)
+{
+    SKIP_UNLESS(renames, "nothing is ever renamed");
+    make_series(1);
+    const std::filesystem::path source = scratch_.path() / ".1.txt";
+    const std::filesystem::path copy = scratch_.path() / ".1.in";
+    std::filesystem::copy_file(source, copy);
+    // Both times given, as `touch -r` gives them: bindfs takes a time left
+    // out (UTIME_OMIT) for the present.
+    struct stat status {};
+    ASSERT_EQ(::stat(source.c_str(), &status), 0) << std::strerror(errno);
+    const std::array<timespec, 2> times = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times.data(), 0), 0) << std::strerror(errno);
+
+    const Outcome outcome = run("1\n1\n");
+
+    expect_clean_exit(outcome);
+    if (file_system_under_test().contents_tell) {
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(listing(), series(1, 1));
+    } else {
+        if (!program_under_test().is_windows_build()) {
+            EXPECT_EQ(outcome.err, ".1.txt: A duplicate file name exists, or the file cannot be found.\n");
+        }
+        EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", content_of(1)}}));
+    }
+}
+
 TEST_F(RenTest, NewVersionSavedOverAHardLinkedSourceIsKept)
 {
     NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
@@ -369,7 +404,11 @@ TEST_F(RenTest, NewVersionSavedOverAHardLinkedSourceIsKept)
     const Outcome outcome = program.finish(60s);
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.err, "");
+    // Where only the contents tell, the check reads the new version, and
+    // refuses.
+    EXPECT_EQ(outcome.err, file_system_under_test().numbers_tell
+                               ? ""
+                               : ".1.txt: A duplicate file name exists, or the file cannot be found.\n");
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", "new version\n"}}));
 }
 
