@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <dirent.h>
 #include <sys/statfs.h>
@@ -336,6 +337,41 @@ bool link_once_more_after_enoent(const char* from, const char* to)
     return errno == ENOENT && ::link(from, to) == 0;
 }
 
+// The type of the file system that holds the current directory, as
+// /proc/self/mountinfo names it ("ext4", "fuse.rclone"); empty where that
+// cannot be told.
+std::string file_system_type()
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) {
+        return {};
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        unsigned long long id = 0;
+        if (!(fields >> id) || id != status.stx_mnt_id) {
+            continue;
+        }
+        // The type is the first field after the separator.
+        const std::size_t separator = line.find(" - ");
+        std::istringstream rest(separator == std::string::npos ? std::string() : line.substr(separator + 3));
+        std::string type;
+        rest >> type;
+        return type;
+    }
+    return {};
+}
+
+// rclone's mount, which has no hard links, answers every link with EIO, the
+// error it gives for whatever it does not implement. Anywhere else an EIO is
+// a real one.
+bool link_unimplemented(int error)
+{
+    return error == EIO && file_system_type() == "fuse.rclone";
+}
+
 // fs.protected_hardlinks, on unless the system says otherwise.
 bool link_protection_on()
 {
@@ -393,9 +429,10 @@ bool Renamer::sticky_directory_refuses(const char* from)
     return fresh_status(from, source) && source.stx_uid != user;
 }
 
-// The link was refused (EPERM): always so for a directory; for a file, where
-// the kernel's link protection applies, where the file is immutable or
-// append-only, or where the file system has no hard links at all.
+// The link was refused (EPERM, or rclone's EIO): always so for a directory;
+// for a file, where the kernel's link protection applies, where the file is
+// immutable or append-only, or where the file system has no hard links at
+// all.
 RenameOutcome Renamer::rename_without_link(const char* from, const char* to) const
 {
     struct statx source {};
@@ -432,7 +469,8 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
         if (error == EEXIST) {
             return finish_cut_short(from, to, identity());
         }
-        return error == EPERM ? rename_without_link(from, to) : RenameOutcome::refused(error);
+        return error == EPERM || link_unimplemented(error) ? rename_without_link(from, to)
+                                                           : RenameOutcome::refused(error);
     }
     link_made_ = true;
     return drop_old_name(from, to, identity());

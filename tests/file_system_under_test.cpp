@@ -26,7 +26,7 @@ FileSystem traits_of(const std::string& name)
         file_system.atomic_renames = false;
         file_system.numbers_tell = name == "bindfs";
         file_system.contents_tell = true;
-    } else if (name == "exfat") {
+    } else if (name == "exfat" || name == "rclone") {
         file_system.renames = false;
         file_system.contents_tell = true;
         file_system.symbolic_links = false;

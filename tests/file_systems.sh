@@ -23,7 +23,7 @@ set -u
 action=$1
 state=$2
 
-file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs exfat small_ext4"
+file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs exfat rclone small_ext4"
 
 stop_holder() {
     if [ -f "$state/namespace-pid" ]; then
@@ -227,6 +227,15 @@ mount_exfat() {
     # Detached while in use, the device lasts as long as the mount holds it.
     losetup --detach "$device"
     [ "$mounted" -eq 0 ] && root=$mnt/exfat
+}
+
+# A folder as rclone mounts one, which has neither RENAME_NOREPLACE nor hard
+# links: the rename is refused, as on exfat.
+mount_rclone() {
+    need rclone rclone && need_device /dev/fuse &&
+        mkdir -p "$mnt/rclone-source" "$mnt/rclone" &&
+        rclone mount --config /dev/null --allow-other --daemon "$mnt/rclone-source" "$mnt/rclone" &&
+        source=$mnt/rclone-source root=$mnt/rclone
 }
 
 # Small enough for a case to fill to its last block.
