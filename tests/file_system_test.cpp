@@ -342,6 +342,9 @@ using TwoStepRenameInAnAppendOnlyFolder = OnFileSystem;
 
 TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
 {
+    if (file_system_under_test().source.empty()) {
+        GTEST_SKIP() << "not on " << file_system_under_test().name << ": no folder under it to mark append-only";
+    }
     if (file_system_under_test().name == "mergerfs") {
         GTEST_SKIP() << "not on mergerfs: its pool may make the scratch folder on the other disk, unmarked";
     }
@@ -410,6 +413,9 @@ class TwoStepRenameAsAnOrdinaryUser : public OnFileSystem, public ::testing::Wit
 
 TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
 {
+    if (!file_system_under_test().permissions) {
+        GTEST_SKIP() << "not on " << file_system_under_test().name << ": it keeps no permissions";
+    }
     const OrdinaryUser ordinary(program_under_test());
     if (!ordinary.unavailable().empty()) {
         GTEST_SKIP() << ordinary.unavailable();

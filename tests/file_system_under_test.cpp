@@ -18,17 +18,28 @@ FileSystem& current()
     return file_system;
 }
 
+// What each mounted file system cannot do; a kernel file system, which is
+// not named here, can do all.
 FileSystem traits_of(const std::string& name)
 {
     FileSystem file_system;
     file_system.name = name;
-    if (name == "bindfs" || name == "sshfs" || name == "mergerfs" || name == "unionfs") {
+    const bool fuse = name != "xfs" && name != "btrfs" && name != "tmpfs" && name != "overlayfs" &&
+                      name != "small_ext4";
+    file_system.contents_tell = fuse;
+    if (name == "bindfs" || name == "sshfs" || name == "mergerfs" || name == "unionfs" || name == "ntfs" ||
+        name == "fuse2fs" || name == "encfs" || name == "mergerfs_passthrough") {
         file_system.atomic_renames = false;
-        file_system.numbers_tell = name == "bindfs";
-        file_system.contents_tell = true;
-    } else if (name == "exfat" || name == "rclone") {
+    }
+    if (name == "sshfs" || name == "mergerfs" || name == "unionfs") {
+        file_system.numbers_tell = false;
+    }
+    // ntfs-3g shows every file as mode 777, fuse2fs as its owner's to all.
+    if (name == "ntfs" || name == "fuse2fs") {
+        file_system.permissions = false;
+    }
+    if (name == "exfat" || name == "rclone") {
         file_system.renames = false;
-        file_system.contents_tell = true;
         file_system.symbolic_links = false;
         file_system.permissions = false;
     }

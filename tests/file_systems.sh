@@ -23,7 +23,8 @@ set -u
 action=$1
 state=$2
 
-file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs exfat rclone small_ext4"
+file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs ntfs fuse2fs encfs gocryptfs fuse_overlayfs
+    mergerfs_passthrough exfat rclone small_ext4"
 
 stop_holder() {
     if [ -f "$state/namespace-pid" ]; then
@@ -212,6 +213,66 @@ mount_unionfs() {
         unionfs-fuse -o cow,allow_other,default_permissions "$mnt/unionfs-upper=RW:$mnt/unionfs-lower=RO" \
             "$mnt/unionfs" &&
         source=$mnt/unionfs-upper root=$mnt/unionfs
+}
+
+# A Windows partition, through ntfs-3g, from an image made with mkntfs.
+mount_ntfs() {
+    need mkntfs ntfs-3g && need ntfs-3g ntfs-3g && need_device /dev/fuse && need_device /dev/loop-control || return 1
+    image=$mnt/images/ntfs.img
+    truncate -s 256M "$image" && mkntfs --quiet --fast --force "$image" >/dev/null &&
+        mkdir "$mnt/ntfs" && ntfs-3g -o allow_other "$image" "$mnt/ntfs" && root=$mnt/ntfs
+}
+
+# ext4 through FUSE, as fuse2fs shows an image.
+mount_fuse2fs() {
+    need fuse2fs fuse2fs && need mkfs.ext4 e2fsprogs && need_device /dev/fuse || return 1
+    image=$mnt/images/fuse2fs.img
+    truncate -s 256M "$image" && mkfs.ext4 -q "$image" &&
+        mkdir "$mnt/fuse2fs" && fuse2fs -o allow_other,fakeroot "$image" "$mnt/fuse2fs" && root=$mnt/fuse2fs
+}
+
+# Encrypted folders. The password is the fixture's own: nothing of worth is
+# kept there.
+mount_encfs() {
+    need encfs encfs && need_device /dev/fuse &&
+        mkdir -p "$mnt/encfs-cipher" "$mnt/encfs" &&
+        encfs --standard --extpass="echo fixture" "$mnt/encfs-cipher" "$mnt/encfs" -- -o allow_other >/dev/null &&
+        root=$mnt/encfs
+}
+
+mount_gocryptfs() {
+    need gocryptfs gocryptfs && need_device /dev/fuse &&
+        mkdir -p "$mnt/gocryptfs-cipher" "$mnt/gocryptfs" &&
+        gocryptfs -init -quiet -extpass "echo fixture" "$mnt/gocryptfs-cipher" >/dev/null &&
+        gocryptfs -quiet -allow_other -extpass "echo fixture" "$mnt/gocryptfs-cipher" "$mnt/gocryptfs" &&
+        root=$mnt/gocryptfs
+}
+
+# A container's root as rootless engines lay it out.
+mount_fuse_overlayfs() {
+    need fuse-overlayfs fuse-overlayfs && need_device /dev/fuse || return 1
+    layers=$mnt/fuse-overlayfs
+    mkdir -p "$layers/lower" "$layers/upper" "$layers/work" "$layers/merged" &&
+        fuse-overlayfs -o "allow_other,lowerdir=$layers/lower,upperdir=$layers/upper,workdir=$layers/work" \
+            "$layers/merged" &&
+        root=$layers/merged
+}
+
+# mergerfs over two small ext4 disks, passing their inode numbers through, so
+# that two files, one on each disk, may show one number.
+mount_mergerfs_passthrough() {
+    need mergerfs mergerfs && need mkfs.ext4 e2fsprogs && need_device /dev/fuse &&
+        need_device /dev/loop-control || return 1
+    # Not by mount_image, which sets `name` and `root`, the caller's.
+    for disk in one two; do
+        truncate -s 64M "$mnt/images/passthrough-$disk.img" &&
+            mkfs.ext4 -q "$mnt/images/passthrough-$disk.img" && mkdir "$mnt/passthrough-$disk" &&
+            mount -o loop "$mnt/images/passthrough-$disk.img" "$mnt/passthrough-$disk" || return 1
+    done
+    mkdir "$mnt/mergerfs_passthrough" &&
+        mergerfs -o allow_other,default_permissions,minfreespace=1M,use_ino,inodecalc=passthrough \
+            "$mnt/passthrough-one:$mnt/passthrough-two" "$mnt/mergerfs_passthrough" &&
+        root=$mnt/mergerfs_passthrough
 }
 
 # FUSE with neither RENAME_NOREPLACE nor hard links, on a block device as a

@@ -366,12 +366,14 @@ TEST_F(RenTest, ACopyAtTheTargetIsRefusedWhereNumbersTell)
     const std::filesystem::path source = scratch_.path() / ".1.txt";
     const std::filesystem::path copy = scratch_.path() / ".1.in";
     std::filesystem::copy_file(source, copy);
-    // Both times given, as `touch -r` gives them: bindfs takes a time left
-    // out (UTIME_OMIT) for the present.
-    struct stat status {};
-    ASSERT_EQ(::stat(source.c_str(), &status), 0) << std::strerror(errno);
-    const std::array<timespec, 2> times = {status.st_atim, status.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times.data(), 0), 0) << std::strerror(errno);
+    // One time in whole seconds for both, which every file system keeps as
+    // it is given (encfs keeps microseconds), and both times given, since
+    // bindfs takes one left out (UTIME_OMIT) for the present.
+    const timespec new_year_2024{1704067200, 0};
+    const std::array<timespec, 2> times = {new_year_2024, new_year_2024};
+    for (const std::filesystem::path& file : {source, copy}) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0) << file << ": " << std::strerror(errno);
+    }
 
     const Outcome outcome = run("1\n1\n");
 
