@@ -34,6 +34,9 @@ FileSystem traits_of(const std::string& name)
     if (name == "sshfs" || name == "mergerfs" || name == "unionfs") {
         file_system.numbers_tell = false;
     }
+    if (name == "gocryptfs" || name == "fuse_overlayfs") {
+        file_system.large_series = false;
+    }
     // ntfs-3g shows every file as mode 777, fuse2fs as its owner's to all.
     if (name == "ntfs" || name == "fuse2fs") {
         file_system.permissions = false;

@@ -19,6 +19,8 @@ struct FileSystem {
     // True on FUSE, where the program cannot know that numbers tell: a copy
     // that no one can tell from the file then counts as a second name.
     bool contents_tell = false;
+    // False where a series of thousands of files takes minutes to write.
+    bool large_series = true;
     bool symbolic_links = true;
     bool permissions = true;
     // Where a FUSE file system shows another folder, that folder, in which a

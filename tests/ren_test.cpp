@@ -745,6 +745,7 @@ TEST_P(KilledMidSeries, EveryFileKeepsExactlyOneName)
     NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
     SKIP_UNLESS(renames, "nothing is ever renamed, so no moment of the series shows");
     SKIP_UNLESS(atomic_renames, "SIGKILL can cut a two-step rename short; its own cases show a re-run finishing it");
+    SKIP_UNLESS(large_series, "a series of thousands of files takes minutes to write through it");
     constexpr int files = 20000;
     make_series(files);
     RunningProgram program(program_under_test(), scratch_.path(),
