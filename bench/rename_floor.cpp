@@ -6,6 +6,11 @@
 //                                  signals blocked, a link, the old name moved
 //                                  aside, both names' status read, the name
 //                                  set aside removed, signals restored
+//   rename_floor --two-step-by-contents N
+//                                  the same, and between the reads of
+//                                  status both names' bytes read, as ren
+//                                  compares them where each name has an
+//                                  inode number of its own (sshfs)
 //   rename_floor --link-unlink N   one link and one unlink per file, which
 //                                  is all a two-step rename took before it
 //                                  checked what it removes
@@ -29,10 +34,28 @@ bool rename_in_one_step(const char* from, const char* to)
 bool status_of(const char* name, struct statx& status)
 {
     return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                   STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO, &status) == 0;
+                   STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME |
+                       STATX_CTIME,
+                   &status) == 0;
 }
 
-bool rename_in_two_steps(const char* from, const char* to)
+// Reads the whole of a small file, as ren reads each name it compares.
+bool read_all(const char* name)
+{
+    const int descriptor = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    char block[65536];
+    ssize_t got = 0;
+    do {
+        got = ::read(descriptor, block, sizeof block);
+    } while (got > 0);
+    ::close(descriptor);
+    return got == 0;
+}
+
+bool two_steps(const char* from, const char* to, bool compare_contents)
 {
     sigset_t all;
     sigset_t previous;
@@ -43,9 +66,20 @@ bool rename_in_two_steps(const char* from, const char* to)
     struct statx aside_status {};
     struct statx to_status {};
     const bool done = ::link(from, to) == 0 && ::rename(from, aside) == 0 && status_of(aside, aside_status) &&
-                      status_of(to, to_status) && ::unlink(aside) == 0;
+                      status_of(to, to_status) && (!compare_contents || (read_all(aside) && read_all(to))) &&
+                      ::unlink(aside) == 0;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return done;
+}
+
+bool rename_in_two_steps(const char* from, const char* to)
+{
+    return two_steps(from, to, false);
+}
+
+bool rename_in_two_steps_by_contents(const char* from, const char* to)
+{
+    return two_steps(from, to, true);
 }
 
 bool link_then_unlink(const char* from, const char* to)
@@ -60,10 +94,12 @@ int main(int argc, char** argv)
     bool (*rename)(const char*, const char*) = rename_in_one_step;
     if (argc == 3 && std::strcmp(argv[1], "--two-step") == 0) {
         rename = rename_in_two_steps;
+    } else if (argc == 3 && std::strcmp(argv[1], "--two-step-by-contents") == 0) {
+        rename = rename_in_two_steps_by_contents;
     } else if (argc == 3 && std::strcmp(argv[1], "--link-unlink") == 0) {
         rename = link_then_unlink;
     } else if (argc != 2) {
-        std::fputs("usage: rename_floor [--two-step | --link-unlink] N\n", stderr);
+        std::fputs("usage: rename_floor [--two-step | --two-step-by-contents | --link-unlink] N\n", stderr);
         return 2;
     }
     const long count = std::strtol(argv[argc - 1], nullptr, 10);

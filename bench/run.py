@@ -4,6 +4,7 @@
     python3 bench/run.py [--build build] [--sizes 1000 10000 100000] [--runs 10]
                          [--tmpfs-size 50000] [--tmpfs-runs 30]
                          [--two-step-size 2000] [--two-step-runs 60]
+                         [--sshfs-size 300] [--sshfs-runs 12]
 
 Every contender renames .1.txt ... .N.txt to .1.in ... .N.in in the same
 scratch directory (one file system for all), rebuilt before every timed run:
@@ -15,11 +16,13 @@ scratch directory (one file system for all), rebuilt before every timed run:
   ren.exe      the Windows build under Wine, one interpreter per file (a small
                N of its own, where the cross-built program and Wine are there)
 
-and, where the bench runs as root, two legs of their own on file systems
+and, where the bench runs as root, three legs of their own on file systems
 that tests/file_systems.sh mounts in a mount namespace of its own, pinned to
 one CPU: ren beside the floor on tmpfs, where a rename costs so little that
-the program's own work shows; and on a FUSE file system that refuses
-RENAME_NOREPLACE (bindfs):
+the program's own work shows; on a FUSE file system that refuses
+RENAME_NOREPLACE (bindfs); and on a remote folder (sshfs over a local sshd),
+where each name has an inode number of its own, so that ren reads both
+names' bytes to tell that they are one file:
 
   ren          which renames there in checked steps: a link, the old name
                moved aside, both names' status read, the name set aside
@@ -27,6 +30,9 @@ RENAME_NOREPLACE (bindfs):
   floor        bench/rename_floor --two-step: only a loop of those calls
   link+unlink  bench/rename_floor --link-unlink: only a loop of a link and an
                unlink, all a two-step rename took before it checked anything
+  floor by contents
+               on sshfs, bench/rename_floor --two-step-by-contents: only a
+               loop of those calls and the reads of both names' bytes
 
 Prints median time, ratio to the floor and time per file, ren's peak
 resident memory (from GNU time), the instructions ren and the floor execute
@@ -77,11 +83,15 @@ def parse_arguments():
                         help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
     parser.add_argument("--two-step-runs", type=int, default=60,
                         help=f"timed runs per contender in the two-step leg, in {MOUNTED_ROUNDS} rounds (default: 60)")
+    parser.add_argument("--sshfs-size", type=int, default=300,
+                        help="files in the sshfs leg, where each costs SFTP round trips (default: 300)")
+    parser.add_argument("--sshfs-runs", type=int, default=12,
+                        help=f"timed runs per contender in the sshfs leg, in {MOUNTED_ROUNDS} rounds (default: 12)")
     options = parser.parse_args()
     # Each round runs every contender the same number of times.
     if options.runs < ROUNDS or options.runs % ROUNDS:
         parser.error(f"--runs takes a multiple of {ROUNDS}, the rounds each leg is run in")
-    for name in ("tmpfs_runs", "two_step_runs"):
+    for name in ("tmpfs_runs", "two_step_runs", "sshfs_runs"):
         runs = getattr(options, name)
         if runs < MOUNTED_ROUNDS or runs % MOUNTED_ROUNDS:
             parser.error(f"--{name.replace('_', '-')} takes a multiple of {MOUNTED_ROUNDS}")
@@ -189,6 +199,10 @@ class Bench:
         return {"ren": self.ren_command(size), "floor": self.floor_command(size, "--two-step"),
                 "link+unlink": self.floor_command(size, "--link-unlink")}
 
+    def by_contents_contenders(self, size):
+        return {"ren": self.ren_command(size), "floor": self.floor_command(size, "--two-step"),
+                "floor by contents": self.floor_command(size, "--two-step-by-contents")}
+
     def check_renames(self, place, name, command, size):
         """Runs a contender once, untimed, and checks that it renamed the whole series."""
         place.shell(self.prepare_command(place, size))
@@ -258,13 +272,14 @@ class Results:
     wine: dict = None                                # contender -> median seconds, at WINE_SIZE
     memory_kib: dict = field(default_factory=dict)   # size -> ren's peak resident set
     instructions: dict = None                        # contender -> instructions per file
-    mounted: dict = field(default_factory=dict)      # "tmpfs" or "bindfs" -> medians, or why left out
+    mounted: dict = field(default_factory=dict)      # "tmpfs", "bindfs" or "sshfs" -> medians, or why left out
 
 
 def mounted_legs(bench, options):
-    """Times ren beside its floor on tmpfs, and beside its two-step floor on
-    bindfs. Returns, for "tmpfs" and for "bindfs", the medians by contender,
-    or the reason why the leg could not run.
+    """Times ren beside its floor on tmpfs, beside its two-step floor on
+    bindfs, and on sshfs beside its two-step floor with and without the reads
+    of both names' bytes. Returns, for "tmpfs", "bindfs" and "sshfs", the
+    medians by contender, or the reason why the leg could not run.
 
     The contenders, hyperfine and the FUSE daemon all run on one CPU: on
     tmpfs a rename costs little more than the program's own work, which a
@@ -274,6 +289,7 @@ def mounted_legs(bench, options):
     legs = {
         "tmpfs": (options.tmpfs_size, options.tmpfs_runs, bench.tmpfs_contenders(options.tmpfs_size)),
         "bindfs": (options.two_step_size, options.two_step_runs, bench.two_step_contenders(options.two_step_size)),
+        "sshfs": (options.sshfs_size, options.sshfs_runs, bench.by_contents_contenders(options.sshfs_size)),
     }
     results = {}
     with MountedFileSystems(bench.scratch, pin) as file_systems:
@@ -311,7 +327,8 @@ def report(results, options):
     if results.wine:
         rows += [(name, WINE_SIZE, median, results.wine["floor"]) for name, median in results.wine.items()]
     for leg, size, label in (("tmpfs", options.tmpfs_size, "tmpfs"),
-                             ("bindfs", options.two_step_size, "bindfs, two steps")):
+                             ("bindfs", options.two_step_size, "bindfs, two steps"),
+                             ("sshfs", options.sshfs_size, "sshfs, two steps")):
         medians = results.mounted[leg]
         if isinstance(medians, dict):
             rows += [(f"{name} ({label})", size, median, medians["floor"]) for name, median in medians.items()]
@@ -372,6 +389,15 @@ def report(results, options):
         print(f"  two-step leg left out: {two_step}")
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
+
+    by_contents = results.mounted["sshfs"]
+    if isinstance(by_contents, dict):
+        print()
+        print(f"on sshfs, reading both names' bytes costs {by_contents['floor by contents'] / by_contents['floor']:.2f}x "
+              f"the bare two-step loop; ren is at {by_contents['ren'] / by_contents['floor by contents']:.2f}x the "
+              f"loop with the reads")
+    else:
+        print(f"  sshfs leg left out: {by_contents}")
 
 
 def main():
