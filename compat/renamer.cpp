@@ -49,12 +49,14 @@ bool same_size_mode_and_change(const struct statx& one, const struct statx& othe
 
 // One device, one inode, and, since two files may share a number where a
 // file system pools several (mergerfs), all else that two names of one file
-// share, their change time too.
+// share: at least two links, and the same change time too. A file that took
+// a name meanwhile has one link, and where times are kept in whole seconds
+// may well show the same times.
 bool same_file_by_number(const struct statx& one, const struct statx& other)
 {
     return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
-           one.stx_ino == other.stx_ino && same_size_mode_and_change(one, other) &&
-           same_time(one.stx_ctime, other.stx_ctime);
+           one.stx_ino == other.stx_ino && one.stx_nlink >= 2 && other.stx_nlink >= 2 &&
+           same_size_mode_and_change(one, other) && same_time(one.stx_ctime, other.stx_ctime);
 }
 
 // Reads until `size` bytes are in or the file ends; how many, or -1.
@@ -291,7 +293,6 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
 
 // Whether `to` is a second name of the file that `from` names: not one name
 // twice, nor one entry that the file system finds under either letter case.
-// By number, the link count must show the second name too.
 bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
 {
     struct statx to_status {};
@@ -299,7 +300,7 @@ bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
     if (std::strcmp(to, from) == 0 || !fresh_status(to, to_status) || !fresh_status(from, from_status)) {
         return false;
     }
-    return (same_file_by_number(to_status, from_status) && from_status.stx_nlink >= 2) ||
+    return same_file_by_number(to_status, from_status) ||
            (identity == FileIdentity::numbers_or_contents &&
             same_file_by_contents(to, to_status, from, from_status));
 }

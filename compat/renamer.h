@@ -39,7 +39,8 @@
 enum class FileIdentity {
     // By one inode number, as every kernel file system does; and since
     // several files may share one where a file system pools others
-    // (mergerfs), by the same size, mode and times as well.
+    // (mergerfs), by at least two links and the same size, mode and times
+    // as well.
     numbers,
     // As by numbers, or, since each name may have a number of its own (FUSE:
     // sshfs, mergerfs and unionfs-fuse by default), by contents: the same

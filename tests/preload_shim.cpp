@@ -7,6 +7,9 @@
 //       with the error number ERRNO
 //   REN_TEST_FAIL_ONCE="FUNCTION NAME ERRNO"  the first call of FUNCTION on
 //       NAME fails at once with the error number ERRNO
+//   REN_TEST_ONE_NUMBER=1                every statx shows one device and
+//       inode number, as where a pool passes the numbers of several disks
+//       through and two files on two disks may share one
 // FUNCTION is flock, link, rename, renameat2, statx or unlink; NAME is the
 // first name the call is given.
 #include <cerrno>
@@ -46,6 +49,7 @@ const Request stop_after = request_from("REN_TEST_STOP_AFTER");
 const Request failure = request_from("REN_TEST_FAIL");
 // Its argument: NAME ERRNO.
 const Request failure_once = request_from("REN_TEST_FAIL_ONCE");
+const bool one_number = std::getenv("REN_TEST_ONE_NUMBER") != nullptr;
 
 template <typename Function>
 Function* next_definition(const char* name)
@@ -120,7 +124,16 @@ int renameat2(int from_directory, const char* from, int to_directory, const char
 int statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status)
 {
     static auto* const next = next_definition<int(int, const char*, int, unsigned int, struct statx*)>("statx");
-    return fails("statx", name) ? -1 : after("statx", name, next(directory, name, flags, mask, status));
+    if (fails("statx", name)) {
+        return -1;
+    }
+    const int result = next(directory, name, flags, mask, status);
+    if (result == 0 && one_number) {
+        status->stx_dev_major = 0;
+        status->stx_dev_minor = 0;
+        status->stx_ino = 1;
+    }
+    return after("statx", name, result);
 }
 
 int unlink(const char* name)

@@ -355,6 +355,35 @@ TEST_F(RenTest, RenameCutShortIsFinished)
 // Made on purpose as a second name of .1.txt, .1.in keeps the file and
 // .1.txt is dropped; but a new version saved as .1.txt after the check must
 // not be dropped with it.
+// Where a pool of disks passes their inode numbers through (mergerfs), two
+// files may show one number: a new version saved under the old name between
+// the steps, of the same size, is not taken for the file, and keeps its name.
+TEST_F(RenTest, ANewVersionThatSharesTheFilesNumberKeepsItsName)
+{
+    NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
+    SKIP_UNLESS(renames, "it has no hard links");
+    make_series(3);
+    RunningProgram::Options options =
+        and_failing(stopped_after(program_under_test(), "link", ".2.txt"), "renameat2", EINVAL);
+    options.extra_environment.emplace_back("REN_TEST_ONE_NUMBER=1");
+    RunningProgram program(program_under_test(), scratch_.path(), options);
+    program.write_input("1\n3\n");
+    program.close_input();
+    ASSERT_TRUE(program.stops_within(60s)) << "never linked .2.txt";
+
+    const std::string new_version = "data of file X\n";
+    ASSERT_EQ(new_version.size(), content_of(2).size());
+    scratch_.save_by_rename(".2.txt", new_version);
+    program.resume();
+    const Outcome outcome = program.finish(60s);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    Listing expected = series(3, 3);
+    expected[".2.txt"] = new_version;
+    EXPECT_EQ(listing(), expected);
+}
+
 // A copy at the target with the same bytes, mode and times: where inode
 // numbers tell, as on every kernel file system, it is the user's own and
 // refused; on FUSE, where a name may have a number of its own, no one can
