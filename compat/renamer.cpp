@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include <dirent.h>
-#include <sys/statfs.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "aside_names.h"
@@ -41,7 +41,7 @@ bool same_time(const struct statx_timestamp& one, const struct statx_timestamp& 
 
 // What two names of one file always share, whatever the file system makes of
 // their inode numbers.
-bool same_size_mode_and_change(const struct statx& one, const struct statx& other)
+bool same_size_mode_and_mtime(const struct statx& one, const struct statx& other)
 {
     return one.stx_size == other.stx_size && one.stx_mode == other.stx_mode &&
            same_time(one.stx_mtime, other.stx_mtime);
@@ -56,7 +56,7 @@ bool same_file_by_number(const struct statx& one, const struct statx& other)
 {
     return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
            one.stx_ino == other.stx_ino && one.stx_nlink >= 2 && other.stx_nlink >= 2 &&
-           same_size_mode_and_change(one, other) && same_time(one.stx_ctime, other.stx_ctime);
+           same_size_mode_and_mtime(one, other) && same_time(one.stx_ctime, other.stx_ctime);
 }
 
 // Reads until `size` bytes are in or the file ends; how many, or -1.
@@ -130,7 +130,7 @@ bool same_link_target(const char* one, const char* other)
 bool same_file_by_contents(const char* one, const struct statx& one_status, const char* other,
                            const struct statx& other_status)
 {
-    if (!same_size_mode_and_change(one_status, other_status)) {
+    if (!same_size_mode_and_mtime(one_status, other_status)) {
         return false;
     }
     if (S_ISREG(one_status.stx_mode)) {
@@ -295,14 +295,7 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
 // twice, nor one entry that the file system finds under either letter case.
 bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
 {
-    struct statx to_status {};
-    struct statx from_status {};
-    if (std::strcmp(to, from) == 0 || !fresh_status(to, to_status) || !fresh_status(from, from_status)) {
-        return false;
-    }
-    return same_file_by_number(to_status, from_status) ||
-           (identity == FileIdentity::numbers_or_contents &&
-            same_file_by_contents(to, to_status, from, from_status));
+    return std::strcmp(to, from) != 0 && same_file(to, from, identity);
 }
 
 // `to` exists. Where it is a second name of the file that `from` names, a

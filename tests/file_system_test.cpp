@@ -80,16 +80,6 @@ void expect_clean_exit(const Outcome& outcome)
     EXPECT_EQ(outcome.exit_status, 0) << "stderr: " << outcome.err;
 }
 
-std::string cannot_find(int number)
-{
-    return name_of(number, "txt") + ": The system cannot find the file specified.\n";
-}
-
-std::string duplicate(int number)
-{
-    return name_of(number, "txt") + ": A duplicate file name exists, or the file cannot be found.\n";
-}
-
 Listing with(Listing listing, const std::string& name, const std::string& content)
 {
     listing[name] = content;

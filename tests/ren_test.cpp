@@ -412,7 +412,7 @@ TEST_F(RenTest, ACopyAtTheTargetIsRefusedWhereNumbersTell)
         EXPECT_EQ(listing(), series(1, 1));
     } else {
         if (!program_under_test().is_windows_build()) {
-            EXPECT_EQ(outcome.err, ".1.txt: A duplicate file name exists, or the file cannot be found.\n");
+            EXPECT_EQ(outcome.err, duplicate(1));
         }
         EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", content_of(1)}}));
     }
@@ -437,9 +437,7 @@ TEST_F(RenTest, NewVersionSavedOverAHardLinkedSourceIsKept)
     expect_clean_exit(outcome);
     // Where only the contents tell, the check reads the new version, and
     // refuses.
-    EXPECT_EQ(outcome.err, file_system_under_test().numbers_tell
-                               ? ""
-                               : ".1.txt: A duplicate file name exists, or the file cannot be found.\n");
+    EXPECT_EQ(outcome.err, file_system_under_test().numbers_tell ? "" : duplicate(1));
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", "new version\n"}}));
 }
 
@@ -572,8 +570,6 @@ TEST_P(Leftovers, AreFinishedOrGivenBackByTheNextRun)
     EXPECT_EQ(listing(), leftover_case.expected);
 }
 
-const std::string cannot_find_1 = ".1.txt: The system cannot find the file specified.\n";
-const std::string duplicate_2 = ".2.txt: A duplicate file name exists, or the file cannot be found.\n";
 const Listing newer_kept = {
     {".1.in", content_of(1)}, {".2.in", content_of(2)}, {".2.txt", "newer\n"}, {".3.in", content_of(3)}};
 
@@ -584,10 +580,10 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"process_id_since_reused", stopped_after_the_move_aside_process_id_since_reused, series(3, 3),
                      ""},
         LeftoverCase{"stopped_while_giving_back", stopped_while_giving_back,
-                     {{".2.in", content_of(2)}, {".3.in", content_of(3)}}, cannot_find_1},
-        LeftoverCase{"another_file_gets_its_name_back", another_file_set_aside, newer_kept, duplicate_2},
+                     {{".2.in", content_of(2)}, {".3.in", content_of(3)}}, cannot_find(1)},
+        LeftoverCase{"another_file_gets_its_name_back", another_file_set_aside, newer_kept, duplicate(2)},
         LeftoverCase{"second_name_dropped_where_its_name_is_taken", stopped_after_the_move_aside_and_name_taken,
-                     newer_kept, duplicate_2},
+                     newer_kept, duplicate(2)},
         LeftoverCase{"another_file_kept_where_its_name_is_taken", another_file_set_aside_and_name_taken,
                      {{".1.in", content_of(1)},
                       {".2.in", "older\n"},
@@ -597,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                      set_aside_by(ended_run) +
                          ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
                          ".2.txt (File exists).\n" +
-                         duplicate_2}),
+                         duplicate(2)}),
     case_name<LeftoverCase>);
 
 // Where the directory cannot be locked (NFS across hosts, say), a run tells
@@ -614,7 +610,7 @@ TEST_F(RenTest, NamesSetAsideByARunAtWorkAreLeftAloneWhereTheDirectoryCannotBeLo
     const Outcome outcome = run("1\n3\n", failing(program_under_test(), "flock", ENOLCK));
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
+    EXPECT_EQ(outcome.err, cannot_find(2));
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {aside, content_of(2)}, {".3.in", content_of(3)}}));
 }
 
@@ -654,7 +650,7 @@ TEST_P(LookAlikes, AreLeftAlone)
     const Outcome outcome = run("1\n3\n");
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.err, cannot_find_1);
+    EXPECT_EQ(outcome.err, cannot_find(1));
     EXPECT_EQ(listing(), expected);
 }
 
@@ -693,7 +689,7 @@ TEST_F(RenTest, LeftoversOfAnotherUserAreLeftAlone)
     const Outcome outcome = run("1\n3\n");
 
     expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.err, ".2.txt: The system cannot find the file specified.\n");
+    EXPECT_EQ(outcome.err, cannot_find(2));
     EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)},
                                   {".2.in", content_of(2)},
                                   {aside, "newer\n"},
@@ -760,7 +756,7 @@ TEST_F(RenTest, WriteOnlyDirectorySaysLeftoversCannotBeLookedFor)
     EXPECT_EQ(outcome.err,
               "Names set aside in this directory by an earlier run that was stopped could not be looked for "
               "(Permission denied).\n" +
-                  cannot_find_1);
+                  cannot_find(1));
     EXPECT_EQ(listing(), (Listing{{".2.in", content_of(2)}, {".3.in", content_of(3)}}));
 }
 

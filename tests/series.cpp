@@ -18,6 +18,16 @@ std::string name_of(int number, const std::string& extension)
     return "." + std::to_string(number) + "." + extension;
 }
 
+std::string cannot_find(int number)
+{
+    return name_of(number, "txt") + ": The system cannot find the file specified.\n";
+}
+
+std::string duplicate(int number)
+{
+    return name_of(number, "txt") + ": A duplicate file name exists, or the file cannot be found.\n";
+}
+
 Listing series(int files, int renamed, const std::string& extension)
 {
     Listing listing;

@@ -16,6 +16,11 @@ extern const std::string prompts;
 std::string content_of(int number);
 std::string name_of(int number, const std::string& extension);
 
+// The stand-in interpreter's lines for file `number` of the series: missing,
+// and its new name taken.
+std::string cannot_find(int number);
+std::string duplicate(int number);
+
 // `files` numbered files, of which 1 to `renamed` carry `extension`.
 Listing series(int files, int renamed = 0, const std::string& extension = "in");
 std::set<std::string> names_in(const Listing& listing);
