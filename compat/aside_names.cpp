@@ -118,6 +118,12 @@ std::string next_aside_name(const char* name)
     return aside_name(name, own_run(), ++counter);
 }
 
+std::uint64_t own_check_value(const std::string& name)
+{
+    // Counters of aside names start at 1.
+    return check_value(name, own_run(), 0);
+}
+
 bool aside_name_fits(const char* name)
 {
     // The longest marks: a process id of 10 digits, a start time and a

@@ -10,6 +10,7 @@
 #ifndef REN_COMPAT_ASIDE_NAMES_H
 #define REN_COMPAT_ASIDE_NAMES_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ std::string aside_name(const std::string& name, const AsideRun& run, unsigned lo
 
 // An aside name of the run's own for `name`, never handed out before.
 std::string next_aside_name(const char* name);
+
+// A value over `name` and this run, like an aside name's check value: the
+// same each time this run asks, and unlike any other run's.
+std::uint64_t own_check_value(const std::string& name);
 
 // Whether `name` leaves room for any aside name of it.
 bool aside_name_fits(const char* name);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "aside_names.h"
+#include "descriptor.h"
 #include "signals_held.h"
 
 namespace {
@@ -30,7 +31,8 @@ namespace {
 bool fresh_status(const char* name, struct statx& status)
 {
     const unsigned int wanted =
-        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME |
+        STATX_CTIME;
     return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &status) == 0;
 }
 
@@ -99,17 +101,17 @@ bool same_bytes_of(int one, int other)
 
 // Whether the plain files `one` and `other` hold the same bytes, read
 // through descriptors that follow no symbolic link and wait for no writer.
-bool same_bytes(const char* one, const char* other)
+// `one`'s is handed to `one_held`, open.
+bool same_bytes(const char* one, const char* other, Descriptor& one_held)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int one_descriptor = ::open(one, flags);
-    const int other_descriptor = one_descriptor < 0 ? -1 : ::open(other, flags);
-    const bool same = other_descriptor >= 0 && same_bytes_of(one_descriptor, other_descriptor);
-    for (const int descriptor : {one_descriptor, other_descriptor}) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
+    Descriptor one_descriptor(::open(one, flags));
+    if (!one_descriptor.is_open()) {
+        return false;
     }
+    const Descriptor other_descriptor(::open(other, flags));
+    const bool same = other_descriptor.is_open() && same_bytes_of(one_descriptor.get(), other_descriptor.get());
+    one_held = std::move(one_descriptor);
     return same;
 }
 
@@ -123,38 +125,129 @@ bool same_link_target(const char* one, const char* other)
            std::memcmp(one_target.data(), other_target.data(), static_cast<std::size_t>(one_size)) == 0;
 }
 
-// Where each name may have a number of its own, two names hold the same
-// file as far as anyone can tell where they hold the same bytes, or for
-// symbolic links the same target, with the same size, mode and modification
-// time.
+// Where no mark can tell, two names hold the same file as far as anyone can
+// tell where they hold the same bytes, or for symbolic links the same
+// target, with the same size, mode and modification time. `one`'s descriptor
+// is handed to `one_held` where the bytes were read.
 bool same_file_by_contents(const char* one, const struct statx& one_status, const char* other,
-                           const struct statx& other_status)
+                           const struct statx& other_status, Descriptor& one_held)
 {
     if (!same_size_mode_and_mtime(one_status, other_status)) {
         return false;
     }
     if (S_ISREG(one_status.stx_mode)) {
-        return same_bytes(one, other);
+        return same_bytes(one, other, one_held);
     }
     return S_ISLNK(one_status.stx_mode) && same_link_target(one, other);
 }
 
-// The same file, as `identity` tells it, by the names and their status.
-bool same_file(const char* one, const struct statx& one_status, const char* other, const struct statx& other_status,
-               FileIdentity identity)
+// Marks are access times that no one sets by hand: whole seconds from the
+// second day of 1970, some 194 days of them.
+constexpr long long first_mark = 86400;
+constexpr long long mark_span = 1LL << 24;
+
+// The mark by which this run asks whether a file is the one that `name`
+// names.
+timespec mark_for(const std::string& name)
 {
-    return same_file_by_number(one_status, other_status) ||
-           (identity == FileIdentity::numbers_or_contents &&
-            same_file_by_contents(one, one_status, other, other_status));
+    return {static_cast<time_t>(first_mark + static_cast<long long>(own_check_value(name) % mark_span)), 0};
 }
 
-// Both names exist and name the same file, as `identity` tells it.
-bool same_file(const char* one, const char* other, FileIdentity identity)
+bool is_mark(const struct statx_timestamp& time)
 {
-    struct statx one_status {};
-    struct statx other_status {};
-    return fresh_status(one, one_status) && fresh_status(other, other_status) &&
-           same_file(one, one_status, other, other_status, identity);
+    return time.tv_nsec == 0 && time.tv_sec >= first_mark && time.tv_sec < first_mark + mark_span;
+}
+
+timespec as_timespec(const struct statx_timestamp& time)
+{
+    return {static_cast<time_t>(time.tv_sec), static_cast<long>(time.tv_nsec)};
+}
+
+enum class Mark {
+    shown,      // the two names name one file
+    not_shown,  // another file, or the mark was undone meanwhile (a read, say)
+    not_set,    // nothing was changed
+};
+
+// Sets a mark through `kept` and reads it through `aside`: only the file
+// that `kept` names can show it, or a copy of that file made since. Costs the
+// same whatever the file's size, and reads no data. Read through an aside
+// name only: no other process replaces it, and sshfs, which serves a name's
+// status from a cache of its own, has just cleared its entry for a name set
+// aside. So it is read first after the mark, never before.
+//
+// The mark is set with the modification time as it was, since SFTP sets both
+// times or neither, and both are put back after: through `aside` where the
+// mark shows, since `kept` may have been replaced meanwhile, else through
+// `kept`, which is all that bears it. An access time
+// that a run killed in between left as a mark is put back as the present, as
+// a read would set it. `kept_status` is `kept`'s fresh status. The mark is
+// set only on a plain file of the user's own: SFTP would set a symbolic
+// link's times on its target, and another user's times are not the user's to
+// set.
+Mark mark_shows(const std::string& aside, const char* kept, const struct statx& kept_status)
+{
+    const uid_t user = ::geteuid();
+    if (!S_ISREG(kept_status.stx_mode) || (user != 0 && kept_status.stx_uid != user)) {
+        return Mark::not_set;
+    }
+    const timespec modified = as_timespec(kept_status.stx_mtime);
+    const timespec mark = mark_for(aside);
+    const std::array<timespec, 2> with_mark{mark, modified};
+    if (::utimensat(AT_FDCWD, kept, with_mark.data(), AT_SYMLINK_NOFOLLOW) != 0) {
+        return Mark::not_set;
+    }
+    struct statx aside_status {};
+    const bool shown = fresh_status(aside.c_str(), aside_status) && aside_status.stx_atime.tv_sec == mark.tv_sec &&
+                       aside_status.stx_atime.tv_nsec == 0;
+    const timespec accessed =
+        is_mark(kept_status.stx_atime) ? timespec{0, UTIME_NOW} : as_timespec(kept_status.stx_atime);
+    const std::array<timespec, 2> as_before{accessed, modified};
+    if (!shown) {
+        ::utimensat(AT_FDCWD, kept, as_before.data(), AT_SYMLINK_NOFOLLOW);
+        return Mark::not_shown;
+    }
+    ::utimensat(AT_FDCWD, aside.c_str(), as_before.data(), AT_SYMLINK_NOFOLLOW);
+    // Each name's status is kept for a while, by the kernel (a second, on
+    // FUSE) and by sshfs (20 seconds), so `kept` may still show the mark: it
+    // is read again, and where it does, undone through it as well.
+    struct statx kept_again {};
+    if (fresh_status(kept, kept_again) && same_time(kept_again.stx_atime, aside_status.stx_atime)) {
+        ::utimensat(AT_FDCWD, kept, as_before.data(), AT_SYMLINK_NOFOLLOW);
+    }
+    return Mark::shown;
+}
+
+// Whether `dropped` and `kept` both exist and name the same file, by number
+// or, as `identity` allows, by contents; `dropped` is the name that goes
+// where they do. Where its bytes were read to tell, its descriptor is handed
+// to `dropped_held`, to be closed only once that name is gone: libfuse keeps
+// a name removed while open as a .fuse_hidden name until the file is closed,
+// and the close that ends a read may reach it only after the removal, which
+// leaves that name for good.
+bool same_file(const char* dropped, const char* kept, FileIdentity identity, Descriptor& dropped_held)
+{
+    struct statx kept_status {};
+    struct statx dropped_status {};
+    return fresh_status(kept, kept_status) && fresh_status(dropped, dropped_status) &&
+           (same_file_by_number(dropped_status, kept_status) ||
+            (identity == FileIdentity::marks_numbers_or_contents &&
+             same_file_by_contents(dropped, dropped_status, kept, kept_status, dropped_held)));
+}
+
+// As same_file, for an aside name, through which a mark can be read first.
+bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity identity, Descriptor& aside_held)
+{
+    if (identity == FileIdentity::marks_numbers_or_contents) {
+        struct statx kept_status {};
+        if (!fresh_status(kept, kept_status)) {
+            return false;
+        }
+        if (mark_shows(aside, kept, kept_status) == Mark::shown) {
+            return true;
+        }
+    }
+    return same_file(aside.c_str(), kept, identity, aside_held);
 }
 
 // Gives the file set aside as `aside` its name back: a link, which never
@@ -163,10 +256,11 @@ bool same_file(const char* one, const char* other, FileIdentity identity)
 // be made; `aside` is then kept.
 bool give_back(const std::string& aside, const char* name, FileIdentity identity, int& error)
 {
+    Descriptor aside_held;
     if (::link(aside.c_str(), name) != 0) {
         error = errno;
         // Given back already, by a run stopped after its link.
-        if (!(error == EEXIST && same_file(aside.c_str(), name, identity))) {
+        if (!(error == EEXIST && same_file_as_aside(aside, name, identity, aside_held))) {
             return false;
         }
     }
@@ -201,7 +295,8 @@ RenameOutcome drop_old_name(const char* from, const char* to, FileIdentity ident
         }
         return RenameOutcome::both_names(error, from);
     }
-    if (same_file(aside.c_str(), to, identity)) {
+    Descriptor aside_held;
+    if (same_file_as_aside(aside, to, identity, aside_held)) {
         return ::unlink(aside.c_str()) == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(errno, aside);
     }
     int error = 0;
@@ -216,10 +311,28 @@ Directory open_current_directory()
     return {::opendir("."), &::closedir};
 }
 
+// Whether an entry of the directory may be another name of the file that
+// `aside` names (of status `status`), before the closer look of same_file.
+// By number, the entries' inode numbers pick those; where marks may tell,
+// every other entry with the same size, mode and modification time is.
+bool may_be_other_name(const std::string& aside, const struct statx& status, const dirent& entry,
+                       FileIdentity identity)
+{
+    if (aside == entry.d_name || entry.d_type == DT_DIR) {
+        return false;
+    }
+    if (identity == FileIdentity::numbers) {
+        return entry.d_ino == status.stx_ino;
+    }
+    struct statx entry_status {};
+    return fresh_status(entry.d_name, entry_status) && same_size_mode_and_mtime(status, entry_status);
+}
+
 // Whether the file that `aside` names has a name here besides `aside`, read
-// fresh. By number, the entries' inode numbers pick the names worth that
-// check; where contents may tell, every other entry but a directory is.
-bool has_other_name_here(const std::string& aside, const struct statx& status, FileIdentity identity)
+// fresh. Where the bytes were read to tell, `aside`'s descriptor is handed to
+// `aside_held` (see same_file).
+bool has_other_name_here(const std::string& aside, const struct statx& status, FileIdentity identity,
+                         Descriptor& aside_held)
 {
     const Directory directory = open_current_directory();
     if (!directory) {
@@ -227,9 +340,8 @@ bool has_other_name_here(const std::string& aside, const struct statx& status, F
     }
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
     while (const dirent* const entry = ::readdir(directory.get())) {
-        const bool candidate = entry->d_ino == status.stx_ino ||
-                               (identity == FileIdentity::numbers_or_contents && entry->d_type != DT_DIR);
-        if (candidate && aside != entry->d_name && same_file(aside.c_str(), entry->d_name, identity)) {
+        if (may_be_other_name(aside, status, *entry, identity) &&
+            same_file_as_aside(aside, entry->d_name, identity, aside_held)) {
             return true;
         }
     }
@@ -281,8 +393,9 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
         // The old name is taken: a run stopped after its link and the move
         // aside left the new name behind as well. Where each name may have a
         // number of its own, the link count may say 1 for every file (sshfs).
-        const bool may_have_other_names = identity == FileIdentity::numbers_or_contents || status.stx_nlink >= 2;
-        if (may_have_other_names && has_other_name_here(leftover.aside, status, identity)) {
+        const bool may_have_other_names = identity == FileIdentity::marks_numbers_or_contents || status.stx_nlink >= 2;
+        Descriptor aside_held;
+        if (may_have_other_names && has_other_name_here(leftover.aside, status, identity, aside_held)) {
             ::unlink(leftover.aside.c_str());
             continue;
         }
@@ -293,9 +406,12 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
 
 // Whether `to` is a second name of the file that `from` names: not one name
 // twice, nor one entry that the file system finds under either letter case.
-bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
+// No mark, since either name may be replaced before it is undone; the check
+// after the move aside may use one. Where `from`'s bytes were read to tell,
+// its descriptor is handed to `from_held` (see same_file).
+bool is_second_name_of(const char* to, const char* from, FileIdentity identity, Descriptor& from_held)
 {
-    return std::strcmp(to, from) != 0 && same_file(to, from, identity);
+    return std::strcmp(to, from) != 0 && same_file(from, to, identity, from_held);
 }
 
 // `to` exists. Where it is a second name of the file that `from` names, a
@@ -306,7 +422,8 @@ bool is_second_name_of(const char* to, const char* from, FileIdentity identity)
 // copy at `to` that no one can tell from `from`: `from` is dropped, `to` kept.
 RenameOutcome finish_cut_short(const char* from, const char* to, FileIdentity identity)
 {
-    if (!is_second_name_of(to, from, identity)) {
+    Descriptor from_held;
+    if (!is_second_name_of(to, from, identity, from_held)) {
         return RenameOutcome::refused(EEXIST);
     }
     const SignalsHeld held;
@@ -471,13 +588,13 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
 }
 
 // Every kernel file system shows two names of one file under one number; a
-// FUSE file system may give each name a number of its own (sshfs, mergerfs,
-// unionfs-fuse), which no test short of the contents tells from another
-// file's. Asked once per run.
+// FUSE file system shows what its daemon makes of them: a number per name
+// (sshfs, mergerfs, unionfs-fuse), or one number for files on two disks
+// (mergerfs passthrough). There a mark tells. Asked once per run.
 FileIdentity Renamer::identity()
 {
     if (!identity_) {
-        identity_ = on_fuse() ? FileIdentity::numbers_or_contents : FileIdentity::numbers;
+        identity_ = on_fuse() ? FileIdentity::marks_numbers_or_contents : FileIdentity::numbers;
     }
     return *identity_;
 }

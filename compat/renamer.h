@@ -8,7 +8,9 @@
 //   second name     another directory entry, a hard link, of the same file.
 //   identity        how the file system shows two names to be one file: by
 //                   inode number, or where each name may have a number of
-//                   its own, by contents too (FileIdentity).
+//                   its own, by a mark, or by contents (FileIdentity).
+//   mark            an access time of the run's own, set through one name
+//                   and looked for through the other, then undone.
 //   fresh status    a name's status read from the file system itself, never
 //                   from a cache, and never through a symbolic link.
 //   set aside       the old name moved, during the check, to an aside name:
@@ -42,10 +44,13 @@ enum class FileIdentity {
     // (mergerfs), by at least two links and the same size, mode and times
     // as well.
     numbers,
-    // As by numbers, or, since each name may have a number of its own (FUSE:
-    // sshfs, mergerfs and unionfs-fuse by default), by contents: the same
-    // bytes, size, mode and modification time.
-    numbers_or_contents,
+    // Where each name may have a number of its own (FUSE: sshfs, mergerfs
+    // and unionfs-fuse by default), or the numbers are whatever a daemon
+    // makes of them: by a mark that only one file shows, on a plain file of
+    // the user's own; where none can be set or it does not show, as by
+    // numbers, or by contents: the same bytes, size, mode and modification
+    // time.
+    marks_numbers_or_contents,
 };
 
 // A leftover that could not get its old name back (`error`), and is kept.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,6 +301,102 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecondRunCase{"with_other_answers", after_the_link, "2\n3\n", false},
                       SecondRunCase{"in_another_pid_namespace", after_the_move_aside, "1\n3\n", true}),
     case_name<SecondRunCase>);
+
+// What a file's two times are, in whole seconds, as SFTP carries them.
+struct Times {
+    long long accessed;
+    long long modified;
+
+    bool operator==(const Times& other) const { return accessed == other.accessed && modified == other.modified; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Times& times)
+{
+    return out << "{accessed " << times.accessed << ", modified " << times.modified << "}";
+}
+
+Times times_of(const std::filesystem::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file << ": " << std::strerror(errno);
+    return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
+}
+
+void set_times(const std::filesystem::path& file, const Times& times)
+{
+    const timespec both[2] = {{static_cast<time_t>(times.accessed), 0}, {static_cast<time_t>(times.modified), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << file << ": " << std::strerror(errno);
+}
+
+// An access time before the modification time, as a file written once and
+// never read since.
+const Times new_year_2024{1704067200, 1706745600};
+
+void write_series_of_2024(const ScratchDirectory& scratch, int files)
+{
+    write_series(scratch, files);
+    for (int number = 1; number <= files; ++number) {
+        set_times(scratch.path() / name_of(number, "txt"), new_year_2024);
+    }
+}
+
+// Where each name may have a number of its own, the same file is told by a
+// mark set through one name and seen through the other, then undone.
+using TwoStepRenameByMark = OnFileSystem;
+
+TEST_F(TwoStepRenameByMark, ReadsNoFileAndKeepsItsTimes)
+{
+    write_series_of_2024(scratch_, 3);
+
+    // Any read of data would fail.
+    const Outcome outcome = run("1\n3\n", failing(program_under_test(), "open", EIO));
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    for (int number = 1; number <= 3; ++number) {
+        EXPECT_EQ(times_of(scratch_.path() / name_of(number, "in")), new_year_2024) << "file " << number;
+    }
+    EXPECT_EQ(scratch_.listing(), series(3, 3));
+}
+
+TEST_F(TwoStepRenameByMark, WhereNoMarkCanBeSetTheNumbersOrTheBytesTell)
+{
+    write_series_of_2024(scratch_, 3);
+
+    const Outcome outcome = run("1\n3\n", failing(program_under_test(), "utimensat", EPERM));
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    for (int number = 1; number <= 3; ++number) {
+        EXPECT_EQ(times_of(scratch_.path() / name_of(number, "in")).modified, new_year_2024.modified)
+            << "file " << number;
+    }
+    EXPECT_EQ(scratch_.listing(), series(3, 3));
+}
+
+TEST_F(TwoStepRenameByMark, AMarkThatAKillLeftIsUndoneByTheNextRun)
+{
+    write_series_of_2024(scratch_, 3);
+    // Right after the mark on .2.in, before it is undone.
+    const auto program = start_held("1\n3\n", "utimensat", ".2.in");
+    program->kill(SIGKILL);
+    ASSERT_EQ(program->finish(60s).signal, SIGKILL);
+    const long long end_of_1970 = 31536000;
+    ASSERT_LT(times_of(scratch_.path() / ".2.in").accessed, end_of_1970) << "no mark was set";
+
+    const auto before_the_run = std::chrono::system_clock::now();
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, cannot_find(1));
+    // As a read would: the present, in whole seconds.
+    const Times times = times_of(scratch_.path() / ".2.in");
+    const long long run_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                    before_the_run.time_since_epoch()).count();
+    EXPECT_GE(times.accessed, run_start - 1);
+    EXPECT_EQ(times.modified, new_year_2024.modified);
+    EXPECT_EQ(scratch_.listing(), series(3, 3));
+}
 
 // chattr +a, set in bindfs's source folder, which bindfs cannot pass on: a
 // name may be added there, but none removed.

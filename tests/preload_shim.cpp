@@ -10,10 +10,11 @@
 //   REN_TEST_ONE_NUMBER=1                every statx shows one device and
 //       inode number, as where a pool passes the numbers of several disks
 //       through and two files on two disks may share one
-// FUNCTION is flock, link, rename, renameat2, statx or unlink; NAME is the
-// first name the call is given.
+// FUNCTION is flock, link, open, rename, renameat2, statx, unlink or
+// utimensat; NAME is the first name the call is given.
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,6 +109,24 @@ int link(const char* from, const char* to)
     return fails("link", from) ? -1 : after("link", from, next(from, to));
 }
 
+int open(const char* name, int flags, ...)
+{
+    static auto* const next = next_definition<int(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        std::va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (fails("open", name)) {
+        return -1;
+    }
+    const int descriptor = next(name, flags, mode);
+    after("open", name, descriptor >= 0 ? 0 : -1);
+    return descriptor;
+}
+
 int rename(const char* from, const char* to)
 {
     static auto* const next = next_definition<int(const char*, const char*)>("rename");
@@ -140,6 +159,12 @@ int unlink(const char* name)
 {
     static auto* const next = next_definition<int(const char*)>("unlink");
     return fails("unlink", name) ? -1 : after("unlink", name, next(name));
+}
+
+int utimensat(int directory, const char* name, const struct timespec times[2], int flags)
+{
+    static auto* const next = next_definition<int(int, const char*, const struct timespec[2], int)>("utimensat");
+    return fails("utimensat", name) ? -1 : after("utimensat", name, next(directory, name, times, flags));
 }
 
 }  // extern "C"

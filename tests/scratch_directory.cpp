@@ -1,12 +1,15 @@
 #include "scratch_directory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 ScratchDirectory::ScratchDirectory()
 {
@@ -41,10 +44,36 @@ void ScratchDirectory::save_by_rename(const std::string& name, const std::string
     std::filesystem::rename(path_ / temporary, path_ / name);
 }
 
+namespace {
+
+bool is_fuse_hidden(const std::filesystem::directory_entry& entry)
+{
+    return entry.path().filename().string().rfind(".fuse_hidden", 0) == 0;
+}
+
+}  // namespace
+
+// libfuse keeps a file removed while open as .fuse_hiddenNNN until it is
+// released, and the kernel sends that release only after close() has
+// returned: a program that read a file just before removing it may leave
+// such a name for a moment after it has ended. One that stays is shown.
+std::vector<std::filesystem::directory_entry> ScratchDirectory::entries() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::vector<std::filesystem::directory_entry> entries{std::filesystem::directory_iterator(path_), {}};
+        const bool settled = std::none_of(entries.begin(), entries.end(), is_fuse_hidden);
+        if (settled || std::chrono::steady_clock::now() > deadline) {
+            return entries;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::map<std::string, std::string> ScratchDirectory::listing() const
 {
     std::map<std::string, std::string> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : this->entries()) {
         const std::string name = entry.path().filename().string();
         if (entry.is_symlink()) {
             entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
@@ -61,7 +90,7 @@ std::map<std::string, std::string> ScratchDirectory::listing() const
 std::set<std::string> ScratchDirectory::names() const
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : entries()) {
         names.insert(entry.path().filename().string());
     }
     return names;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // A fresh directory of its own under the system's temporary directory,
 // removed with everything in it at the end.
@@ -27,6 +28,8 @@ public:
     std::set<std::string> names() const;
 
 private:
+    std::vector<std::filesystem::directory_entry> entries() const;
+
     std::filesystem::path path_;
 };
 
