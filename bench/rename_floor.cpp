@@ -1,16 +1,22 @@
 // The floor of the benchmark: the least work any renamer of the series must
 // do, in one process and nothing else.
 //   rename_floor N                 one renameat2(RENAME_NOREPLACE) per file
-//   rename_floor --two-step N      per file, the calls of ren's two-step way,
-//                                  where the file system refuses that flag:
+//   rename_floor --two-step N      per file, the calls of ren's two-step way on
+//                                  a FUSE file system that refuses that flag:
 //                                  signals blocked, a link, the old name moved
-//                                  aside, both names' status read, the name
-//                                  set aside removed, signals restored
+//                                  aside, the new name's status, a mark set
+//                                  through it, the name set aside read fresh,
+//                                  its times put back, the new name read
+//                                  fresh and, where it still shows the mark
+//                                  (sshfs's cache), its times put back too,
+//                                  the name set aside removed, signals
+//                                  restored
 //   rename_floor --two-step-by-contents N
-//                                  the same, and between the reads of
-//                                  status both names' bytes read, as ren
-//                                  compares them where each name has an
-//                                  inode number of its own (sshfs)
+//                                  the two-step way as ren takes it where no
+//                                  mark can be set: a link, the old name
+//                                  moved aside, both names' status read and
+//                                  both names' bytes, the name set aside
+//                                  removed
 //   rename_floor --link-unlink N   one link and one unlink per file, which
 //                                  is all a two-step rename took before it
 //                                  checked what it removes
@@ -31,15 +37,43 @@ bool rename_in_one_step(const char* from, const char* to)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
 }
 
+constexpr unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE |
+                                STATX_ATIME | STATX_MTIME | STATX_CTIME;
+
 bool status_of(const char* name, struct statx& status)
 {
-    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                   STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME |
-                       STATX_CTIME,
-                   &status) == 0;
+    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &status) == 0;
 }
 
-// Reads the whole of a small file, as ren reads each name it compares.
+bool cached_status_of(const char* name, struct statx& status)
+{
+    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, wanted, &status) == 0;
+}
+
+bool set_times(const char* name, const timespec& accessed, const struct statx_timestamp& modified)
+{
+    const timespec times[2] = {accessed, {static_cast<time_t>(modified.tv_sec), static_cast<long>(modified.tv_nsec)}};
+    return ::utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The mark and its undoing, with no check of what they show.
+bool mark_and_undo(const char* aside, const char* to)
+{
+    const timespec mark{86400, 0};
+    struct statx to_status {};
+    if (!cached_status_of(to, to_status) || !set_times(to, mark, to_status.stx_mtime)) {
+        return false;
+    }
+    const timespec accessed{static_cast<time_t>(to_status.stx_atime.tv_sec),
+                            static_cast<long>(to_status.stx_atime.tv_nsec)};
+    struct statx aside_status {};
+    struct statx to_again {};
+    return status_of(aside, aside_status) && set_times(aside, accessed, to_status.stx_mtime) &&
+           status_of(to, to_again) &&
+           (to_again.stx_atime.tv_sec != mark.tv_sec || set_times(to, accessed, to_status.stx_mtime));
+}
+
+// Reads the whole of a file, as ren reads each name it compares by bytes.
 bool read_all(const char* name)
 {
     const int descriptor = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -55,6 +89,14 @@ bool read_all(const char* name)
     return got == 0;
 }
 
+// Both names' status and bytes, as ren compares them where no mark can be set.
+bool compare_contents_of(const char* aside, const char* to)
+{
+    struct statx to_status {};
+    struct statx aside_status {};
+    return status_of(to, to_status) && status_of(aside, aside_status) && read_all(aside) && read_all(to);
+}
+
 bool two_steps(const char* from, const char* to, bool compare_contents)
 {
     sigset_t all;
@@ -63,10 +105,8 @@ bool two_steps(const char* from, const char* to, bool compare_contents)
     sigprocmask(SIG_BLOCK, &all, &previous);
     char aside[64];
     std::snprintf(aside, sizeof aside, "%s.ren-1-1-1", from);
-    struct statx aside_status {};
-    struct statx to_status {};
-    const bool done = ::link(from, to) == 0 && ::rename(from, aside) == 0 && status_of(aside, aside_status) &&
-                      status_of(to, to_status) && (!compare_contents || (read_all(aside) && read_all(to))) &&
+    const bool done = ::link(from, to) == 0 && ::rename(from, aside) == 0 &&
+                      (compare_contents ? compare_contents_of(aside, to) : mark_and_undo(aside, to)) &&
                       ::unlink(aside) == 0;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return done;

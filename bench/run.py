@@ -4,7 +4,7 @@
     python3 bench/run.py [--build build] [--sizes 1000 10000 100000] [--runs 10]
                          [--tmpfs-size 50000] [--tmpfs-runs 30]
                          [--two-step-size 2000] [--two-step-runs 60]
-                         [--sshfs-size 300] [--sshfs-runs 12]
+                         [--remote-size 60] [--remote-large-size 10] [--remote-runs 6]
 
 Every contender renames .1.txt ... .N.txt to .1.in ... .N.in in the same
 scratch directory (one file system for all), rebuilt before every timed run:
@@ -16,23 +16,31 @@ scratch directory (one file system for all), rebuilt before every timed run:
   ren.exe      the Windows build under Wine, one interpreter per file (a small
                N of its own, where the cross-built program and Wine are there)
 
-and, where the bench runs as root, three legs of their own on file systems
-that tests/file_systems.sh mounts in a mount namespace of its own, pinned to
-one CPU: ren beside the floor on tmpfs, where a rename costs so little that
-the program's own work shows; on a FUSE file system that refuses
-RENAME_NOREPLACE (bindfs); and on a remote folder (sshfs over a local sshd),
-where each name has an inode number of its own, so that ren reads both
-names' bytes to tell that they are one file:
+and, where the bench runs as root, legs of their own on file systems that
+tests/file_systems.sh mounts in a mount namespace of its own, pinned to one
+CPU: ren beside the floor on tmpfs, where a rename costs so little that the
+program's own work shows; on a FUSE file system that refuses
+RENAME_NOREPLACE (bindfs); and on a remote folder, sshfs over a local sshd
+whose SFTP server (bench/delayed_sftp.py) holds each request REMOTE_DELAY
+seconds, as a network would, on small files and on 20 MB ones:
 
   ren          which renames there in checked steps: a link, the old name
-               moved aside, both names' status read, the name set aside
-               removed, with signals held back meanwhile
+               moved aside, a mark set through the new name and read through
+               the name set aside, then undone, the name set aside removed,
+               with signals held back meanwhile
   floor        bench/rename_floor --two-step: only a loop of those calls
-  link+unlink  bench/rename_floor --link-unlink: only a loop of a link and an
-               unlink, all a two-step rename took before it checked anything
+  link+unlink  on bindfs, bench/rename_floor --link-unlink: only a loop of a
+               link and an unlink, all a two-step rename took before it
+               checked anything
+  rename.ul    as on disk, which checks nothing
+
+and, on the remote folder, the SFTP requests that each contender sends per
+file, as the delaying server counts them, in one run each, also of
+
   floor by contents
-               on sshfs, bench/rename_floor --two-step-by-contents: only a
-               loop of those calls and the reads of both names' bytes
+               bench/rename_floor --two-step-by-contents: the loop that
+               telling the same file by both names' bytes takes, as ren does
+               where no mark can be set
 
 Prints median time, ratio to the floor and time per file, ren's peak
 resident memory (from GNU time), the instructions ren and the floor execute
@@ -42,6 +50,7 @@ ren meets its targets.
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import shlex
@@ -50,6 +59,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -62,6 +72,9 @@ MEMORY_TARGET_MIB = 8       # peak resident memory
 INSTRUCTION_TARGET = 1.2    # times the floor's instructions per file
 TMPFS_TARGET = 1.03         # times the floor's time on tmpfs
 TWO_STEP_TARGET = 1.05      # times a bare loop of the two-step way's calls on bindfs
+REMOTE_TARGET = 1.05        # times a bare loop of the same calls on the remote folder
+REMOTE_DELAY = 0.002        # seconds the remote folder's server holds each request
+REMOTE_LARGE_BYTES = 20 * 1000 * 1000
 # Each leg's runs are made in rounds of alternating order, so that a drift of
 # the disk or of FUSE over the leg falls on all contenders alike; on the
 # mounted file systems the more rounds, since FUSE round trips drift the more.
@@ -83,15 +96,17 @@ def parse_arguments():
                         help="files in the two-step leg, where each costs FUSE round trips (default: 2000)")
     parser.add_argument("--two-step-runs", type=int, default=60,
                         help=f"timed runs per contender in the two-step leg, in {MOUNTED_ROUNDS} rounds (default: 60)")
-    parser.add_argument("--sshfs-size", type=int, default=300,
-                        help="files in the sshfs leg, where each costs SFTP round trips (default: 300)")
-    parser.add_argument("--sshfs-runs", type=int, default=12,
-                        help=f"timed runs per contender in the sshfs leg, in {MOUNTED_ROUNDS} rounds (default: 12)")
+    parser.add_argument("--remote-size", type=int, default=60,
+                        help="small files in the remote leg, where each request waits (default: 60)")
+    parser.add_argument("--remote-large-size", type=int, default=10,
+                        help="20 MB files in the remote leg (default: 10)")
+    parser.add_argument("--remote-runs", type=int, default=6,
+                        help=f"timed runs per contender in each remote leg, in {MOUNTED_ROUNDS} rounds (default: 6)")
     options = parser.parse_args()
     # Each round runs every contender the same number of times.
     if options.runs < ROUNDS or options.runs % ROUNDS:
         parser.error(f"--runs takes a multiple of {ROUNDS}, the rounds each leg is run in")
-    for name in ("tmpfs_runs", "two_step_runs", "sshfs_runs"):
+    for name in ("tmpfs_runs", "two_step_runs", "remote_runs"):
         runs = getattr(options, name)
         if runs < MOUNTED_ROUNDS or runs % MOUNTED_ROUNDS:
             parser.error(f"--{name.replace('_', '-')} takes a multiple of {MOUNTED_ROUNDS}")
@@ -108,9 +123,13 @@ def require(path, hint):
 class Place:
     """Where a leg's series lies, and the command prefix that reaches it: none
     on this machine's own file system, nsenter into the mount namespace of
-    tests/file_systems.sh for the mounted ones."""
+    tests/file_systems.sh for the mounted ones; how large each file of the
+    series is made (a few bytes where None); and whether the place is the
+    remote folder whose server holds each request while a contender runs."""
     workdir: Path
     enter: tuple = ()
+    file_bytes: int = None
+    delayed: bool = False
 
     def shell(self, command, **options):
         return subprocess.run([*self.enter, "sh", "-c", command], check=True, **options)
@@ -120,13 +139,14 @@ class MountedFileSystems:
     """The file systems of tests/file_systems.sh, mounted in a mount namespace
     of their own for as long as the with-block runs."""
 
-    def __init__(self, scratch, pin):
+    def __init__(self, scratch, pin, slow_sftp_server):
         self.state = scratch / "file-systems"
         self.pin = pin
+        self.slow_sftp_server = slow_sftp_server
 
     def __enter__(self):
         subprocess.run([*self.pin, "sh", str(FILE_SYSTEMS_SCRIPT), "start", str(self.state)], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env={**os.environ, "REN_SLOW_SFTP_SERVER": self.slow_sftp_server})
         return self
 
     def __exit__(self, *exception):
@@ -163,6 +183,13 @@ class Bench:
             if windows.exists() and wrapper.exists() and shutil.which("wine") else None
         self.scratch = Path(tempfile.mkdtemp(prefix="ren-bench-"))
         self.home = Place(self.scratch / "series")
+        # While this file exists, the remote folder's server holds each
+        # request, and names it in the request log.
+        self.delay_switch = self.scratch / "remote-delay-on"
+        self.request_log = self.scratch / "remote-requests"
+        delayed_sftp = Path(__file__).resolve().parent / "delayed_sftp.py"
+        self.slow_sftp_server = shlex.join([sys.executable, str(delayed_sftp), str(REMOTE_DELAY),
+                                            str(self.delay_switch), str(self.request_log)])
 
     def answers(self, size):
         path = self.scratch / f"answers-{size}"
@@ -177,7 +204,12 @@ class Bench:
 
     def prepare_command(self, place, size):
         work = shlex.quote(str(place.workdir))
-        return f"rm -rf {work} && mkdir {work} && cd {work} && {shlex.quote(self.make_series)} {size}"
+        series = shlex.join([self.make_series, str(size), *([str(place.file_bytes)] if place.file_bytes else [])])
+        command = f"rm -rf {work} && mkdir {work} && cd {work} && {series}"
+        if place.delayed:
+            switch = shlex.quote(str(self.delay_switch))
+            command = f"rm -f {switch} && {command} && touch {switch}"
+        return command
 
     def disk_contenders(self, size, smallest):
         commands = {"ren": self.ren_command(size), "floor": self.floor_command(size),
@@ -199,9 +231,28 @@ class Bench:
         return {"ren": self.ren_command(size), "floor": self.floor_command(size, "--two-step"),
                 "link+unlink": self.floor_command(size, "--link-unlink")}
 
-    def by_contents_contenders(self, size):
+    def remote_contenders(self, size):
         return {"ren": self.ren_command(size), "floor": self.floor_command(size, "--two-step"),
-                "floor by contents": self.floor_command(size, "--two-step-by-contents")}
+                "rename.ul": "rename.ul -o .txt .in .*.txt"}
+
+    def by_contents_contender(self, size):
+        return {"floor by contents": self.floor_command(size, "--two-step-by-contents")}
+
+    def requests_per_file(self, place, commands, size):
+        """The SFTP requests that each command sends per file, as the
+        remote folder's server logs them, by type, and the time of that one
+        run."""
+        work = shlex.quote(str(place.workdir))
+        requests = {}
+        for name, command in commands.items():
+            place.shell(self.prepare_command(place, size))
+            self.request_log.write_text("")
+            start = time.monotonic()
+            place.shell(f"cd {work} && {command}", stderr=subprocess.DEVNULL)
+            seconds = time.monotonic() - start
+            types = self.request_log.read_text().split()
+            requests[name] = ({kind: types.count(kind) / size for kind in sorted(set(types))}, seconds)
+        return requests
 
     def check_renames(self, place, name, command, size):
         """Runs a contender once, untimed, and checks that it renamed the whole series."""
@@ -212,17 +263,17 @@ class Bench:
         if left:
             sys.exit(f"bench: {name} left {left} of {size} files unrenamed")
 
-    def time(self, place, size, commands, runs, rounds):
+    def time(self, place, size, commands, runs, rounds, warmup=0):
         """The median time of each command over `runs` runs (a whole number
         of `rounds`), in `rounds` calls of hyperfine that take the commands
-        in turns of order."""
+        in turns of order, each after `warmup` untimed runs."""
         for name, command in commands.items():
             self.check_renames(place, name, command, size)
         export = self.scratch / f"times-{size}.json"
         work = shlex.quote(str(place.workdir))
         times = {name: [] for name in commands}
         for turn in range(rounds):
-            arguments = ["hyperfine", "--style", "basic", "--runs", str(runs // rounds),
+            arguments = ["hyperfine", "--style", "basic", "--runs", str(runs // rounds), "--warmup", str(warmup),
                          "--prepare", self.prepare_command(place, size), "--export-json", str(export)]
             names = list(commands) if turn % 2 == 0 else list(reversed(commands))
             for name in names:
@@ -272,37 +323,55 @@ class Results:
     wine: dict = None                                # contender -> median seconds, at WINE_SIZE
     memory_kib: dict = field(default_factory=dict)   # size -> ren's peak resident set
     instructions: dict = None                        # contender -> instructions per file
-    mounted: dict = field(default_factory=dict)      # "tmpfs", "bindfs" or "sshfs" -> medians, or why left out
+    mounted: dict = field(default_factory=dict)      # leg -> contender -> median seconds, or why left out
+    requests: dict = field(default_factory=dict)     # remote leg -> contender -> request type -> per file
 
 
 def mounted_legs(bench, options):
     """Times ren beside its floor on tmpfs, beside its two-step floor on
-    bindfs, and on sshfs beside its two-step floor with and without the reads
-    of both names' bytes. Returns, for "tmpfs", "bindfs" and "sshfs", the
-    medians by contender, or the reason why the leg could not run.
+    bindfs, and on the remote folder beside its two-step floor, the loop that
+    telling the same file by bytes takes, and rename.ul, on small files and
+    on 20 MB ones. Returns the medians by contender for "tmpfs", "bindfs",
+    "remote" and "remote, 20 MB", or the reason why a leg could not run; and
+    for the remote legs, the requests per file by contender.
 
     The contenders, hyperfine and the FUSE daemon all run on one CPU: on
     tmpfs a rename costs little more than the program's own work, which a
     move between CPUs would blur; across CPUs a FUSE round trip costs four
     times as much and varies by half."""
     pin = ["taskset", "--cpu-list", str(max(os.sched_getaffinity(0)))]
-    legs = {
-        "tmpfs": (options.tmpfs_size, options.tmpfs_runs, bench.tmpfs_contenders(options.tmpfs_size)),
-        "bindfs": (options.two_step_size, options.two_step_runs, bench.two_step_contenders(options.two_step_size)),
-        "sshfs": (options.sshfs_size, options.sshfs_runs, bench.by_contents_contenders(options.sshfs_size)),
+    remote_size, remote_large_size = options.remote_size, options.remote_large_size
+    legs = {  # leg: file system, files, runs, contenders, bytes per file
+        "tmpfs": ("tmpfs", options.tmpfs_size, options.tmpfs_runs, bench.tmpfs_contenders(options.tmpfs_size), None),
+        "bindfs": ("bindfs", options.two_step_size, options.two_step_runs,
+                   bench.two_step_contenders(options.two_step_size), None),
+        "remote": ("slow_sshfs", remote_size, options.remote_runs, bench.remote_contenders(remote_size), None),
+        "remote, 20 MB": ("slow_sshfs", remote_large_size, options.remote_runs,
+                          bench.remote_contenders(remote_large_size), REMOTE_LARGE_BYTES),
     }
-    results = {}
-    with MountedFileSystems(bench.scratch, pin) as file_systems:
-        for name, (size, runs, commands) in legs.items():
-            place = file_systems.place(name)
+    medians = {}
+    requests = {}
+    with MountedFileSystems(bench.scratch, pin, bench.slow_sftp_server) as file_systems:
+        for leg, (file_system, size, runs, commands, file_bytes) in legs.items():
+            place = file_systems.place(file_system)
             if place is None:
-                results[name] = file_systems.unavailable(name)
+                medians[leg] = file_systems.unavailable(file_system)
                 continue
+            remote = file_system == "slow_sshfs"
+            place = dataclasses.replace(place, file_bytes=file_bytes, delayed=remote)
             try:
-                results[name] = bench.time(place, size, commands, runs, MOUNTED_ROUNDS)
+                # On the remote folder a round's first timed run once took
+                # 2.8x the others, charged to whichever contender came
+                # first: each round there starts with an untimed run.
+                medians[leg] = bench.time(place, size, commands, runs, MOUNTED_ROUNDS, warmup=1 if remote else 0)
+                if remote:
+                    # Telling the file by its bytes costs too much to time
+                    # over and over at 20 MB a file: run once, and counted.
+                    counted = {**commands, **bench.by_contents_contender(size)}
+                    requests[leg] = bench.requests_per_file(place, counted, size)
             finally:
                 place.shell(f"rm -rf {shlex.quote(str(place.workdir))}")
-    return results
+    return medians, requests
 
 
 def measure(bench, options):
@@ -315,7 +384,7 @@ def measure(bench, options):
     if bench.wine:
         results.wine = bench.time(bench.home, WINE_SIZE, bench.wine_contenders(WINE_SIZE), ROUNDS, ROUNDS)
     results.instructions = bench.instructions_per_file(INSTRUCTION_SIZE)
-    results.mounted = mounted_legs(bench, options)
+    results.mounted, results.requests = mounted_legs(bench, options)
     return results
 
 
@@ -326,9 +395,10 @@ def report(results, options):
         rows += [(name, size, median, medians["floor"]) for name, median in medians.items()]
     if results.wine:
         rows += [(name, WINE_SIZE, median, results.wine["floor"]) for name, median in results.wine.items()]
+    remote_legs = (("remote", options.remote_size), ("remote, 20 MB", options.remote_large_size))
     for leg, size, label in (("tmpfs", options.tmpfs_size, "tmpfs"),
                              ("bindfs", options.two_step_size, "bindfs, two steps"),
-                             ("sshfs", options.sshfs_size, "sshfs, two steps")):
+                             *((leg, size, f"{leg}, two steps") for leg, size in remote_legs)):
         medians = results.mounted[leg]
         if isinstance(medians, dict):
             rows += [(f"{name} ({label})", size, median, medians["floor"]) for name, median in medians.items()]
@@ -371,33 +441,34 @@ def report(results, options):
                        f"{instruction_ratio:.2f}x"))
     else:
         print("  instruction counts left out: valgrind not found (apt-get install valgrind)")
-    tmpfs = results.mounted["tmpfs"]
-    if isinstance(tmpfs, dict):
-        tmpfs_ratio = tmpfs["ren"] / tmpfs["floor"]
-        checks.append((f"ren within {TMPFS_TARGET:.2f}x of the floor on tmpfs at {options.tmpfs_size:,} files",
-                       tmpfs_ratio <= TMPFS_TARGET, f"{tmpfs_ratio:.2f}x"))
-    else:
-        print(f"  tmpfs leg left out: {tmpfs}")
-    two_step = results.mounted["bindfs"]
-    if isinstance(two_step, dict):
-        two_step_ratio = two_step["ren"] / two_step["floor"]
-        checks.append((f"ren within {TWO_STEP_TARGET:.2f}x of a bare loop of the same calls on bindfs at "
-                       f"{options.two_step_size:,} files", two_step_ratio <= TWO_STEP_TARGET,
-                       f"{two_step_ratio:.2f}x (the link+unlink loop's: "
-                       f"{two_step['link+unlink'] / two_step['floor']:.2f}x)"))
-    else:
-        print(f"  two-step leg left out: {two_step}")
+    mounted_targets = [  # leg, target, what ren is held to, what is said beside the ratio
+        ("tmpfs", TMPFS_TARGET, f"the floor on tmpfs at {options.tmpfs_size:,} files",
+         lambda medians: ""),
+        ("bindfs", TWO_STEP_TARGET, f"a bare loop of the same calls on bindfs at {options.two_step_size:,} files",
+         lambda medians: f" (the link+unlink loop's: {medians['link+unlink'] / medians['floor']:.2f}x)"),
+        *((leg, REMOTE_TARGET, f"a bare loop of the same calls on the remote folder ({leg}) at {size:,} files",
+           lambda medians: f"; ren takes {medians['ren'] / medians['rename.ul']:.2f}x the time of rename.ul, "
+                           f"which checks nothing")
+          for leg, size in remote_legs),
+    ]
+    for leg, target, what, beside in mounted_targets:
+        medians = results.mounted[leg]
+        if isinstance(medians, dict):
+            ratio = medians["ren"] / medians["floor"]
+            checks.append((f"ren within {target:.2f}x of {what}", ratio <= target, f"{ratio:.2f}x{beside(medians)}"))
+        else:
+            print(f"  {leg} leg left out: {medians}")
     for text, met, figure in checks:
         print(f"  {'met   ' if met else 'MISSED'} {text}: {figure}")
 
-    by_contents = results.mounted["sshfs"]
-    if isinstance(by_contents, dict):
+    for leg, requests in results.requests.items():
+        size = dict(remote_legs)[leg]
         print()
-        print(f"on sshfs, reading both names' bytes costs {by_contents['floor by contents'] / by_contents['floor']:.2f}x "
-              f"the bare two-step loop; ren is at {by_contents['ren'] / by_contents['floor by contents']:.2f}x the "
-              f"loop with the reads")
-    else:
-        print(f"  sshfs leg left out: {by_contents}")
+        print(f"SFTP requests per file on the remote folder ({leg}, {size:,} files), each held "
+              f"{REMOTE_DELAY * 1e3:.0f} ms, and the time per file of the run counted:")
+        for name, (kinds, seconds) in requests.items():
+            detail = ", ".join(f"{kind} {count:.2f}" for kind, count in kinds.items())
+            print(f"  {name}: {sum(kinds.values()):.2f} ({detail}); {seconds / size * 1e3:.1f} ms")
 
 
 def main():

@@ -25,15 +25,15 @@
 
 namespace {
 
+constexpr unsigned int status_wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE |
+                                       STATX_ATIME | STATX_MTIME | STATX_CTIME;
+
 // `name`'s fresh status. FUSE and NFS may otherwise serve attributes from
 // before the last link or rename. False where the name does not exist or
 // cannot be read, with the cause in errno.
 bool fresh_status(const char* name, struct statx& status)
 {
-    const unsigned int wanted =
-        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME |
-        STATX_CTIME;
-    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &status) == 0;
+    return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, status_wanted, &status) == 0;
 }
 
 bool same_time(const struct statx_timestamp& one, const struct statx_timestamp& other)
@@ -236,18 +236,23 @@ bool same_file(const char* dropped, const char* kept, FileIdentity identity, Des
 }
 
 // As same_file, for an aside name, through which a mark can be read first.
-bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity identity, Descriptor& aside_held)
+// `kept_status` is `kept`'s status: fresh, or as a link that made it just
+// now answered.
+bool same_file_as_aside(const std::string& aside, const char* kept, const struct statx& kept_status,
+                        FileIdentity identity, Descriptor& aside_held)
 {
-    if (identity == FileIdentity::marks_numbers_or_contents) {
-        struct statx kept_status {};
-        if (!fresh_status(kept, kept_status)) {
-            return false;
-        }
-        if (mark_shows(aside, kept, kept_status) == Mark::shown) {
-            return true;
-        }
+    if (identity == FileIdentity::marks_numbers_or_contents &&
+        mark_shows(aside, kept, kept_status) == Mark::shown) {
+        return true;
     }
     return same_file(aside.c_str(), kept, identity, aside_held);
+}
+
+// As same_file_as_aside, with `kept`'s status read fresh.
+bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity identity, Descriptor& aside_held)
+{
+    struct statx kept_status {};
+    return fresh_status(kept, kept_status) && same_file_as_aside(aside, kept, kept_status, identity, aside_held);
 }
 
 // Gives the file set aside as `aside` its name back: a link, which never
@@ -295,8 +300,14 @@ RenameOutcome drop_old_name(const char* from, const char* to, FileIdentity ident
         }
         return RenameOutcome::both_names(error, from);
     }
+    // The status that the kernel keeps will do, one round trip fewer: `to`
+    // was made by a link just now, or read fresh (finish_cut_short), and
+    // the status only decides whether a mark may be set, and the times it
+    // puts back.
+    struct statx to_status {};
+    const bool known = ::statx(AT_FDCWD, to, AT_SYMLINK_NOFOLLOW, status_wanted, &to_status) == 0;
     Descriptor aside_held;
-    if (same_file_as_aside(aside, to, identity, aside_held)) {
+    if (known && same_file_as_aside(aside, to, to_status, identity, aside_held)) {
         return ::unlink(aside.c_str()) == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(errno, aside);
     }
     int error = 0;

@@ -454,12 +454,14 @@ TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
 }
 
 // As an ordinary user, where the old name could not be removed, or no link
-// may be made: the refusal touches nothing. Each fixture holds .1.txt.
+// may be made: the refusal touches nothing; and where the user may, the
+// file is renamed. Each fixture holds the files that `answers` name.
 struct UserCase {
     const char* name;
     void (*set_up)(const ScratchDirectory& scratch, const RunningProgram::User& user);
     Listing expected;
     std::string messages;
+    const char* answers = "1\n1\n";
 };
 
 void PrintTo(const UserCase& user_case, std::ostream* out)
@@ -480,6 +482,30 @@ void root_file_in_a_sticky_folder(const ScratchDirectory& scratch, const Running
     chmod(scratch.path(), 01777);
 }
 
+void chown(const std::filesystem::path& path, const RunningProgram::User& user)
+{
+    ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path << ": " << std::strerror(errno);
+}
+
+// The user's own file first, so that the flag is known to be refused, and
+// the two-step way taken, before root's file comes.
+void own_file_then_roots_in_a_sticky_folder(const ScratchDirectory& scratch, const RunningProgram::User& user)
+{
+    write_series(scratch, 2);
+    chown(scratch.path() / ".1.txt", user);
+    chmod(scratch.path() / ".2.txt", 0666);
+    chmod(scratch.path(), 01777);
+}
+
+// A sticky directory's owner may remove any name in it.
+void root_file_in_the_users_sticky_folder(const ScratchDirectory& scratch, const RunningProgram::User& user)
+{
+    scratch.write_file(".1.txt", content_of(1));
+    chmod(scratch.path() / ".1.txt", 0666);
+    chown(scratch.path(), user);
+    chmod(scratch.path(), 01777);
+}
+
 // The kernel's link protection keeps a user from linking another's file
 // that the user may not write.
 void root_file_read_only_to_others(const ScratchDirectory& scratch, const RunningProgram::User& /*user*/)
@@ -492,7 +518,7 @@ void root_file_read_only_to_others(const ScratchDirectory& scratch, const Runnin
 void own_directory(const ScratchDirectory& scratch, const RunningProgram::User& user)
 {
     std::filesystem::create_directory(scratch.path() / ".1.txt");
-    ASSERT_EQ(::chown((scratch.path() / ".1.txt").c_str(), user.uid, user.gid), 0) << std::strerror(errno);
+    chown(scratch.path() / ".1.txt", user);
     chmod(scratch.path(), 0777);
 }
 
@@ -510,7 +536,7 @@ TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
     const UserCase& user_case = GetParam();
     user_case.set_up(scratch_, ordinary.user());
 
-    const Outcome outcome = run_program(ordinary.program(), scratch_.path(), "1\n1\n", ordinary.options());
+    const Outcome outcome = run_program(ordinary.program(), scratch_.path(), user_case.answers, ordinary.options());
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, user_case.messages);
@@ -523,7 +549,11 @@ INSTANTIATE_TEST_SUITE_P(
                                ".1.txt: Access is denied.\n"},
                       UserCase{"root_file_read_only_to_others", root_file_read_only_to_others, series(1),
                                ".1.txt: Access is denied.\n"},
-                      UserCase{"own_directory", own_directory, {{".1.in", "<directory>"}}, ""}),
+                      UserCase{"own_directory", own_directory, {{".1.in", "<directory>"}}, ""},
+                      UserCase{"own_file_then_roots_in_a_sticky_folder", own_file_then_roots_in_a_sticky_folder,
+                               series(2, 1), ".2.txt: Access is denied.\n", "1\n2\n"},
+                      UserCase{"root_file_in_the_users_sticky_folder", root_file_in_the_users_sticky_folder,
+                               series(1, 1), ""}),
     case_name<UserCase>);
 
 using RefusedRename = OnFileSystem;

@@ -25,6 +25,9 @@ state=$2
 
 file_systems="xfs btrfs tmpfs overlayfs bindfs sshfs mergerfs unionfs ntfs fuse2fs encfs gocryptfs fuse_overlayfs
     mergerfs_passthrough exfat rclone small_ext4"
+if [ -n "${REN_SLOW_SFTP_SERVER:-}" ]; then
+    file_systems="$file_systems slow_sshfs"
+fi
 
 stop_holder() {
     if [ -f "$state/namespace-pid" ]; then
@@ -166,12 +169,14 @@ mount_bindfs() {
 # permissions by the modes shown.
 #
 # A remote folder: sshfs over Debian's sshd on 127.0.0.1, with keys made for
-# the run. sshd runs in the holder's PID namespace and ends with it.
-mount_sshfs() {
+# the run, whose SFTP server is SUBSYSTEM. sshd runs in the holder's PID
+# namespace and ends with it.
+#   sshfs_through NAME SUBSYSTEM
+sshfs_through() {
     need sshfs sshfs && need /usr/sbin/sshd openssh-server && need ssh-keygen openssh-client &&
         need_device /dev/fuse || return 1
-    ssh=$mnt/sshd
-    mkdir -p "$ssh" "$mnt/sshfs-source" "$mnt/sshfs" /run/sshd &&
+    ssh=$mnt/$1-sshd
+    mkdir -p "$ssh" "$mnt/$1-source" "$mnt/$1" /run/sshd &&
         ssh-keygen -q -t ed25519 -N '' -f "$ssh/host_key" &&
         ssh-keygen -q -t ed25519 -N '' -f "$ssh/user_key" &&
         cp "$ssh/user_key.pub" "$ssh/authorized_keys" || return 1
@@ -179,13 +184,13 @@ mount_sshfs() {
     printf '%s\n' "ListenAddress 127.0.0.1" "Port $port" "HostKey $ssh/host_key" \
         "AuthorizedKeysFile $ssh/authorized_keys" "PermitRootLogin prohibit-password" \
         "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
-        "PidFile $ssh/sshd.pid" "Subsystem sftp internal-sftp" >"$ssh/sshd_config" &&
+        "PidFile $ssh/sshd.pid" "Subsystem sftp $2" >"$ssh/sshd_config" &&
         /usr/sbin/sshd -f "$ssh/sshd_config" -E "$ssh/sshd.log" || return 1
     # sshd listens once it has started up.
     tries=0
     until sshfs -p "$port" -o "IdentityFile=$ssh/user_key" \
         -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes \
-        -o allow_other,default_permissions "root@127.0.0.1:$mnt/sshfs-source" "$mnt/sshfs" 2>"$ssh/sshfs.log"; do
+        -o allow_other,default_permissions "root@127.0.0.1:$mnt/$1-source" "$mnt/$1" 2>"$ssh/sshfs.log"; do
         tries=$((tries + 1))
         if [ "$tries" -ge 50 ]; then
             tail -n 1 "$ssh/sshfs.log" >&2
@@ -193,7 +198,19 @@ mount_sshfs() {
         fi
         sleep 0.1
     done
-    source=$mnt/sshfs-source root=$mnt/sshfs
+    source=$mnt/$1-source root=$mnt/$1
+}
+
+mount_sshfs() {
+    sshfs_through sshfs internal-sftp
+}
+
+# For the benchmark: a remote folder whose SFTP server is the command that
+# REN_SLOW_SFTP_SERVER names (bench/delayed_sftp.py), mounted only where it
+# is set.
+mount_slow_sshfs() {
+    [ -n "${REN_SLOW_SFTP_SERVER:-}" ] || { echo "REN_SLOW_SFTP_SERVER is not set" >&2; return 1; }
+    sshfs_through slow_sshfs "$REN_SLOW_SFTP_SERVER"
 }
 
 # Pooled disks, here two folders, with mergerfs's defaults but the space it

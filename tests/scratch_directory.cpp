@@ -61,10 +61,10 @@ std::vector<std::filesystem::directory_entry> ScratchDirectory::entries() const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const std::vector<std::filesystem::directory_entry> entries{std::filesystem::directory_iterator(path_), {}};
-        const bool settled = std::none_of(entries.begin(), entries.end(), is_fuse_hidden);
+        std::vector<std::filesystem::directory_entry> found{std::filesystem::directory_iterator(path_), {}};
+        const bool settled = std::none_of(found.begin(), found.end(), is_fuse_hidden);
         if (settled || std::chrono::steady_clock::now() > deadline) {
-            return entries;
+            return found;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -72,19 +72,19 @@ std::vector<std::filesystem::directory_entry> ScratchDirectory::entries() const
 
 std::map<std::string, std::string> ScratchDirectory::listing() const
 {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : this->entries()) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : entries()) {
         const std::string name = entry.path().filename().string();
         if (entry.is_symlink()) {
-            entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+            contents[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
-            entries[name] = "<directory>";
+            contents[name] = "<directory>";
         } else {
             std::ifstream file(entry.path(), std::ios::binary);
-            entries[name].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            contents[name].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
     }
-    return entries;
+    return contents;
 }
 
 std::set<std::string> ScratchDirectory::names() const
