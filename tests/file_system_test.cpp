@@ -184,6 +184,36 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameBesideAWriter,
                          ::testing::Values(after_the_link, after_the_move_aside),
                          case_name<Moment>);
 
+// A new version saved over the old name between the steps is given its
+// name back; where that name is taken once more meanwhile (here the link
+// that gives it back is refused as it then would be), the version is kept
+// under the name set aside, and a line says where.
+using TwoStepRenameGivingBack = OnFileSystem;
+
+TEST_F(TwoStepRenameGivingBack, AVersionThatCannotGetItsNameBackIsKeptAndSaid)
+{
+    write_series(scratch_, 3);
+    const RunningProgram::Options options =
+        failing_once(stopped_after(program_under_test(), "link", ".2.txt"), "link", ".2.txt.ren-*", EEXIST);
+    RunningProgram program(program_under_test(), scratch_.path(), options);
+    program.write_input("1\n3\n");
+    program.close_input();
+    ASSERT_TRUE(program.stops_within(60s)) << "never linked .2.txt";
+
+    scratch_.save_by_rename(".2.txt", "new version\n");
+    program.resume();
+    const Outcome outcome = program.finish(60s);
+
+    expect_clean_exit(outcome);
+    const std::set<std::string> names = scratch_.names();
+    const auto aside = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return name.rfind(".2.txt.ren-", 0) == 0; });
+    ASSERT_NE(aside, names.end()) << "the new version is not kept aside";
+    EXPECT_EQ(outcome.err, ".2.txt: renamed to .2.in; another file that took the name .2.txt meanwhile is kept as " +
+                               *aside + ", since it could not get that name back (File exists).\n");
+    EXPECT_EQ(scratch_.listing(), with(series(3, 3), *aside, "new version\n"));
+}
+
 // Two runs on one series at one moment, as where the directory cannot be
 // locked, and a process that creates a fresh .2.txt wherever the name is
 // free, never replacing one.

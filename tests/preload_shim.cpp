@@ -6,7 +6,8 @@
 //   REN_TEST_FAIL="FUNCTION ERRNO"       every call of FUNCTION fails at once
 //       with the error number ERRNO
 //   REN_TEST_FAIL_ONCE="FUNCTION NAME ERRNO"  the first call of FUNCTION on
-//       NAME fails at once with the error number ERRNO
+//       NAME fails at once with the error number ERRNO; a NAME that ends in
+//       * stands for every name that begins with what comes before it
 //   REN_TEST_ONE_NUMBER=1                every statx shows one device and
 //       inode number, as where a pool passes the numbers of several disks
 //       through and two files on two disks may share one
@@ -58,13 +59,23 @@ Function* next_definition(const char* name)
     return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
+// Whether `name` is what `pattern` stands for: itself, or where it ends in *,
+// every name that begins with what comes before.
+bool matches(const std::string& pattern, const char* name)
+{
+    if (!pattern.empty() && pattern.back() == '*') {
+        return std::strncmp(name, pattern.c_str(), pattern.size() - 1) == 0;
+    }
+    return pattern == name;
+}
+
 // True where `function`, called on `name`, is to fail; errno is then set.
 bool fails(const char* function, const char* name)
 {
     static bool failed_once = false;
     const std::size_t blank = failure_once.argument.rfind(' ');
     if (!failed_once && failure_once.function == function && blank != std::string::npos &&
-        failure_once.argument.compare(0, blank, name) == 0) {
+        matches(failure_once.argument.substr(0, blank), name)) {
         failed_once = true;
         errno = static_cast<int>(std::strtol(failure_once.argument.c_str() + blank + 1, nullptr, 10));
         return true;
