@@ -1,7 +1,8 @@
 // The rename that never replaces a file (renamer.h defines its words). Read
-// from the top: fresh status, the removal of a checked old name, the finishing
-// of leftovers and of a rename cut short, the causes of a refused link, and
-// last the renamer, which picks the way for each file.
+// from the top: fresh status and the same file, by number, by contents or by
+// a mark; the removal of a checked old name; the finishing of leftovers and
+// of a rename cut short; the causes of a refused link; and last the renamer,
+// which picks the way for each file.
 #include "renamer.h"
 
 #include <array>
