@@ -542,6 +542,15 @@ void another_file_set_aside_and_name_taken(const ScratchDirectory& scratch)
     scratch.write_file(set_aside_by(ended_run), "newer\n");
 }
 
+// As above, where the file set aside also has a second name, but in another
+// directory: no name here holds it, so it is kept as well.
+void another_file_linked_elsewhere_set_aside_and_name_taken(const ScratchDirectory& scratch)
+{
+    another_file_set_aside_and_name_taken(scratch);
+    std::filesystem::create_directory(scratch.path() / "elsewhere");
+    std::filesystem::create_hard_link(scratch.path() / set_aside_by(ended_run), scratch.path() / "elsewhere" / "newer");
+}
+
 struct LeftoverCase {
     const char* name;
     void (*set_up)(const ScratchDirectory& scratch);
@@ -590,6 +599,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {".2.txt", content_of(2)},
                       {set_aside_by(ended_run), "newer\n"},
                       {".3.in", content_of(3)}},
+                     set_aside_by(ended_run) +
+                         ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
+                         ".2.txt (File exists).\n" +
+                         duplicate(2)},
+        LeftoverCase{"another_file_with_a_name_elsewhere_kept_where_its_name_is_taken",
+                     another_file_linked_elsewhere_set_aside_and_name_taken,
+                     {{".1.in", content_of(1)},
+                      {".2.in", "older\n"},
+                      {".2.txt", content_of(2)},
+                      {set_aside_by(ended_run), "newer\n"},
+                      {".3.in", content_of(3)},
+                      {"elsewhere", "<directory>"}},
                      set_aside_by(ended_run) +
                          ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
                          ".2.txt (File exists).\n" +
