@@ -516,6 +516,23 @@ bool link_protected(const char* name, const struct statx& status)
     return !plain || ::faccessat(AT_FDCWD, name, R_OK | W_OK, AT_EACCESS) != 0;
 }
 
+// Whether the plain file `name` is immutable or append-only, so that no
+// link to it may be made. Where the file system shows no such attributes
+// (FUSE passes none on), the kernel under it still tells: it refuses to open
+// such a file for writing with EPERM. The probe writes nothing.
+bool unchangeable(const char* name, const struct statx& status)
+{
+    constexpr auto attributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((status.stx_attributes_mask & attributes) == attributes) {
+        return (status.stx_attributes & attributes) != 0;
+    }
+    if (!S_ISREG(status.stx_mode)) {
+        return false;
+    }
+    const Descriptor probe(::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return !probe.is_open() && errno == EPERM;
+}
+
 // A rename never replaces a file with a directory, and replaces a directory
 // only where it is empty. So a directory is renamed once `to` is seen not to
 // exist. What that leaves open: an empty directory made at `to` in the
@@ -552,11 +569,12 @@ bool Renamer::sticky_directory_refuses(const char* from)
     return fresh_status(from, source) && source.stx_uid != user;
 }
 
-// The link was refused (EPERM, or rclone's EIO): always so for a directory;
-// for a file, where the kernel's link protection applies, where the file is
-// immutable or append-only, or where the file system has no hard links at
-// all.
-RenameOutcome Renamer::rename_without_link(const char* from, const char* to) const
+// The link was refused (`error`: EPERM, or rclone's EIO): always so for a
+// directory; for a file, where the kernel's link protection applies, where
+// the file is immutable or append-only, or where the file system has no hard
+// links at all. rclone, which refuses to open a file for writing unless to
+// empty it, is never asked whether a file is unchangeable.
+RenameOutcome Renamer::rename_without_link(const char* from, const char* to, int error) const
 {
     struct statx source {};
     if (!fresh_status(from, source)) {
@@ -565,8 +583,7 @@ RenameOutcome Renamer::rename_without_link(const char* from, const char* to) con
     if (S_ISDIR(source.stx_mode)) {
         return rename_directory(from, to);
     }
-    const bool unchangeable = (source.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
-    if (link_made_ || unchangeable || link_protected(from, source)) {
+    if (link_made_ || link_protected(from, source) || (error == EPERM && unchangeable(from, source))) {
         return RenameOutcome::refused(EACCES);
     }
     return RenameOutcome::refused(EOPNOTSUPP);
@@ -592,7 +609,7 @@ RenameOutcome Renamer::rename_in_two_steps(const char* from, const char* to)
         if (error == EEXIST) {
             return finish_cut_short(from, to, identity());
         }
-        return error == EPERM || link_unimplemented(error) ? rename_without_link(from, to)
+        return error == EPERM || link_unimplemented(error) ? rename_without_link(from, to, error)
                                                            : RenameOutcome::refused(error);
     }
     link_made_ = true;

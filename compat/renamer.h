@@ -124,7 +124,7 @@ private:
 
     RenameOutcome try_rename(const char* from, const char* to);
     RenameOutcome rename_in_two_steps(const char* from, const char* to);
-    RenameOutcome rename_without_link(const char* from, const char* to) const;
+    RenameOutcome rename_without_link(const char* from, const char* to, int error) const;
     bool sticky_directory_refuses(const char* from);
     FileIdentity identity();
 

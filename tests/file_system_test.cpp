@@ -20,12 +20,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "case_name.h"
+#include "file_flag.h"
 #include "file_system_under_test.h"
 #include "ordinary_user.h"
 #include "preload.h"
@@ -428,45 +428,31 @@ TEST_F(TwoStepRenameByMark, AMarkThatAKillLeftIsUndoneByTheNextRun)
     EXPECT_EQ(scratch_.listing(), series(3, 3));
 }
 
-// chattr +a, set in bindfs's source folder, which bindfs cannot pass on: a
-// name may be added there, but none removed.
-class AppendOnly {
-public:
-    explicit AppendOnly(const std::filesystem::path& directory) : directory_(directory) { set(true); }
-    ~AppendOnly() { set(false); }
-    AppendOnly(const AppendOnly&) = delete;
-    AppendOnly& operator=(const AppendOnly&) = delete;
-
-private:
-    void set(bool on) const
-    {
-        const int descriptor = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
-                          (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
-                           ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
-        const int error = errno;
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        EXPECT_TRUE(done) << "chattr " << (on ? "+a " : "-a ") << directory_ << ": " << std::strerror(error);
+// Why the scratch folder has no counterpart in a source folder under the file
+// system, whose files a case may mark with chattr; empty where it has.
+std::string nothing_under_it_to_mark()
+{
+    if (file_system_under_test().source.empty()) {
+        return "not on " + file_system_under_test().name + ": no folder under it to mark with chattr";
     }
-
-    std::filesystem::path directory_;
-};
+    if (file_system_under_test().name == "mergerfs") {
+        return "not on mergerfs: its pool may make the scratch folder on the other disk, unmarked";
+    }
+    return {};
+}
 
 using TwoStepRenameInAnAppendOnlyFolder = OnFileSystem;
 
 TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
 {
-    if (file_system_under_test().source.empty()) {
-        GTEST_SKIP() << "not on " << file_system_under_test().name << ": no folder under it to mark append-only";
-    }
-    if (file_system_under_test().name == "mergerfs") {
-        GTEST_SKIP() << "not on mergerfs: its pool may make the scratch folder on the other disk, unmarked";
+    if (const std::string why = nothing_under_it_to_mark(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     write_series(scratch_, 2);
-    const AppendOnly append_only(in_source(scratch_.path()));
+    // chattr +a, set in bindfs's source folder, which bindfs cannot pass on:
+    // a name may be added there, but none removed.
+    const FileFlag append_only(in_source(scratch_.path()), FS_APPEND_FL);
+    ASSERT_EQ(append_only.failure(), "");
     // SFTP has one status for every refusal.
     const std::string refusal = file_system_under_test().name == "sshfs" ? "Permission denied" : "Operation not permitted";
     const std::string both_names =
@@ -483,15 +469,44 @@ TEST_F(TwoStepRenameInAnAppendOnlyFolder, SaysThatTheFileHasBothNames)
     }
 }
 
+// chattr +i or +a on a file in the source folder: no link to it may be
+// made, and the line says that the file may not be renamed, not that the
+// file system has no hard links, though FUSE passes no such flag on.
+class TwoStepRenameOfAnUnchangeableFile : public OnFileSystem, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoStepRenameOfAnUnchangeableFile, IsDeniedAndTouchesNothing)
+{
+    if (const std::string why = nothing_under_it_to_mark(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    write_series(scratch_, 2);
+    const FileFlag unchangeable(in_source(scratch_.path() / ".1.txt"), GetParam());
+    ASSERT_EQ(unchangeable.failure(), "");
+
+    const Outcome outcome = run("1\n2\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, access_denied(1));
+    EXPECT_EQ(scratch_.listing(), (Listing{{".1.txt", content_of(1)}, {".2.in", content_of(2)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByChattr, TwoStepRenameOfAnUnchangeableFile, ::testing::Values(FS_IMMUTABLE_FL, FS_APPEND_FL),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param == FS_IMMUTABLE_FL ? "immutable" : "append_only");
+                         });
+
 // As an ordinary user, where the old name could not be removed, or no link
 // may be made: the refusal touches nothing; and where the user may, the
-// file is renamed. Each fixture holds the files that `answers` name.
+// file is renamed. Each fixture holds the files that `answers` name, some of
+// them the ordinary user's; `by_root` runs the program as root instead, who
+// may rename any of them.
 struct UserCase {
     const char* name;
     void (*set_up)(const ScratchDirectory& scratch, const RunningProgram::User& user);
     Listing expected;
     std::string messages;
     const char* answers = "1\n1\n";
+    bool by_root = false;
 };
 
 void PrintTo(const UserCase& user_case, std::ostream* out)
@@ -538,6 +553,15 @@ void root_file_in_the_users_sticky_folder(const ScratchDirectory& scratch, const
 
 // The kernel's link protection keeps a user from linking another's file
 // that the user may not write.
+// A file of the user's in the user's /tmp-like folder.
+void users_file_in_the_users_sticky_folder(const ScratchDirectory& scratch, const RunningProgram::User& user)
+{
+    scratch.write_file(".1.txt", content_of(1));
+    chown(scratch.path() / ".1.txt", user);
+    chown(scratch.path(), user);
+    chmod(scratch.path(), 01777);
+}
+
 void root_file_read_only_to_others(const ScratchDirectory& scratch, const RunningProgram::User& /*user*/)
 {
     scratch.write_file(".1.txt", content_of(1));
@@ -552,9 +576,9 @@ void own_directory(const ScratchDirectory& scratch, const RunningProgram::User& 
     chmod(scratch.path(), 0777);
 }
 
-class TwoStepRenameAsAnOrdinaryUser : public OnFileSystem, public ::testing::WithParamInterface<UserCase> {};
+class TwoStepRenameByPermissions : public OnFileSystem, public ::testing::WithParamInterface<UserCase> {};
 
-TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
+TEST_P(TwoStepRenameByPermissions, TouchesNothingItMayNotFinish)
 {
     if (!file_system_under_test().permissions) {
         GTEST_SKIP() << "not on " << file_system_under_test().name << ": it keeps no permissions";
@@ -566,7 +590,9 @@ TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
     const UserCase& user_case = GetParam();
     user_case.set_up(scratch_, ordinary.user());
 
-    const Outcome outcome = run_program(ordinary.program(), scratch_.path(), user_case.answers, ordinary.options());
+    const Outcome outcome = user_case.by_root ? run(user_case.answers)
+                                              : run_program(ordinary.program(), scratch_.path(), user_case.answers,
+                                                            ordinary.options());
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, user_case.messages);
@@ -574,7 +600,7 @@ TEST_P(TwoStepRenameAsAnOrdinaryUser, TouchesNothingItMayNotFinish)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TwoStepRenameAsAnOrdinaryUser,
+    Cases, TwoStepRenameByPermissions,
     ::testing::Values(UserCase{"root_file_in_a_sticky_folder", root_file_in_a_sticky_folder, series(1),
                                ".1.txt: Access is denied.\n"},
                       UserCase{"root_file_read_only_to_others", root_file_read_only_to_others, series(1),
@@ -583,7 +609,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"own_file_then_roots_in_a_sticky_folder", own_file_then_roots_in_a_sticky_folder,
                                series(2, 1), ".2.txt: Access is denied.\n", "1\n2\n"},
                       UserCase{"root_file_in_the_users_sticky_folder", root_file_in_the_users_sticky_folder,
-                               series(1, 1), ""}),
+                               series(1, 1), ""},
+                      UserCase{"root_in_the_users_sticky_folder", users_file_in_the_users_sticky_folder,
+                               series(1, 1), "", "1\n1\n", true}),
     case_name<UserCase>);
 
 using RefusedRename = OnFileSystem;
@@ -597,9 +625,7 @@ TEST_F(RefusedRename, NothingIsRenamedAndEachFileIsNamed)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.out, prompts);
-    const std::string refused =
-        ": The file system cannot rename without the risk of replacing a file; nothing was renamed.\n";
-    EXPECT_EQ(outcome.err, ".1.txt" + refused + ".2.txt" + refused + ".3.txt" + refused);
+    EXPECT_EQ(outcome.err, no_hard_links(1) + no_hard_links(2) + no_hard_links(3));
     EXPECT_EQ(scratch_.listing(), series(3));
 }
 

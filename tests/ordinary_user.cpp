@@ -20,10 +20,15 @@ OrdinaryUser::OrdinaryUser(const ProgramUnderTest& program) : program_(program)
     user_ = {nobody->pw_uid, nobody->pw_gid};
     const std::filesystem::path copy = copy_.path() / std::filesystem::path(program.path).filename();
     std::filesystem::copy_file(program.path, copy);
+    program_.path = copy.string();
+    if (!program.preload.empty()) {
+        const std::filesystem::path preload = copy_.path() / std::filesystem::path(program.preload).filename();
+        std::filesystem::copy_file(program.preload, preload);
+        program_.preload = preload.string();
+    }
     using std::filesystem::perms;
     std::filesystem::permissions(copy_.path(), perms::owner_all | perms::group_read | perms::group_exec |
                                                    perms::others_read | perms::others_exec);
-    program_.path = copy.string();
 }
 
 RunningProgram::Options OrdinaryUser::options() const

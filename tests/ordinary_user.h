@@ -7,8 +7,8 @@
 #include "scratch_directory.h"
 
 // The user nobody, as whom a suite running as root runs the program where a
-// case needs an ordinary user, and a copy of the program that this user can
-// reach wherever the build lies.
+// case needs an ordinary user, and a copy of the program, and of the preload
+// library, that this user can reach wherever the build lies.
 class OrdinaryUser {
 public:
     explicit OrdinaryUser(const ProgramUnderTest& program);

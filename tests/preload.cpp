@@ -35,6 +35,13 @@ RunningProgram::Options failing(const ProgramUnderTest& program, const std::stri
 
 RunningProgram::Options and_failing(RunningProgram::Options options, const std::string& function, int error)
 {
+    const std::string variable = "REN_TEST_FAIL=";
+    for (std::string& setting : options.extra_environment) {
+        if (setting.rfind(variable, 0) == 0) {
+            setting += "," + failure(function, error).substr(variable.size());
+            return options;
+        }
+    }
     options.extra_environment.push_back(failure(function, error));
     return options;
 }

@@ -16,7 +16,7 @@ RunningProgram::Options stopped_after(const ProgramUnderTest& program, const std
 RunningProgram::Options failing(const ProgramUnderTest& program, const std::string& function, int error);
 
 // `options`, which run the preload library, under which besides every call
-// of `function` fails with `error`; `options` make no other call fail.
+// of `function` fails with `error`.
 RunningProgram::Options and_failing(RunningProgram::Options options, const std::string& function, int error);
 
 // `options`, which run the preload library, under which besides the first

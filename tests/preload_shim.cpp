@@ -3,8 +3,8 @@
 //   REN_TEST_STOP_AFTER="FUNCTION NAME"  after the first call of FUNCTION on
 //       NAME that succeeds, the process stops itself (SIGSTOP), so that the
 //       suite can act at that moment and then continue it (SIGCONT)
-//   REN_TEST_FAIL="FUNCTION ERRNO"       every call of FUNCTION fails at once
-//       with the error number ERRNO
+//   REN_TEST_FAIL="FUNCTION ERRNO[,FUNCTION ERRNO...]"  every call of each
+//       FUNCTION fails at once with its error number ERRNO
 //   REN_TEST_FAIL_ONCE="FUNCTION NAME ERRNO"  the first call of FUNCTION on
 //       NAME fails at once with the error number ERRNO; a NAME that ends in
 //       * stands for every name that begins with what comes before it
@@ -18,7 +18,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,13 +35,8 @@ struct Request {
     std::string argument;
 };
 
-Request request_from(const char* variable)
+Request request_in(const std::string& text)
 {
-    const char* const value = std::getenv(variable);
-    if (value == nullptr) {
-        return {};
-    }
-    const std::string text = value;
     const std::size_t blank = text.find(' ');
     if (blank == std::string::npos) {
         return {};
@@ -47,8 +44,26 @@ Request request_from(const char* variable)
     return {text.substr(0, blank), text.substr(blank + 1)};
 }
 
+Request request_from(const char* variable)
+{
+    const char* const value = std::getenv(variable);
+    return value == nullptr ? Request{} : request_in(value);
+}
+
+// Requests separated by commas.
+std::vector<Request> requests_from(const char* variable)
+{
+    std::vector<Request> requests;
+    const char* const value = std::getenv(variable);
+    std::istringstream list(value == nullptr ? "" : value);
+    for (std::string text; std::getline(list, text, ',');) {
+        requests.push_back(request_in(text));
+    }
+    return requests;
+}
+
 const Request stop_after = request_from("REN_TEST_STOP_AFTER");
-const Request failure = request_from("REN_TEST_FAIL");
+const std::vector<Request> failures = requests_from("REN_TEST_FAIL");
 // Its argument: NAME ERRNO.
 const Request failure_once = request_from("REN_TEST_FAIL_ONCE");
 const bool one_number = std::getenv("REN_TEST_ONE_NUMBER") != nullptr;
@@ -80,11 +95,13 @@ bool fails(const char* function, const char* name)
         errno = static_cast<int>(std::strtol(failure_once.argument.c_str() + blank + 1, nullptr, 10));
         return true;
     }
-    if (failure.function != function) {
-        return false;
+    for (const Request& failure : failures) {
+        if (failure.function == function) {
+            errno = static_cast<int>(std::strtol(failure.argument.c_str(), nullptr, 10));
+            return true;
+        }
     }
-    errno = static_cast<int>(std::strtol(failure.argument.c_str(), nullptr, 10));
-    return true;
+    return false;
 }
 
 int after(const char* function, const char* name, int result)

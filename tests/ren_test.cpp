@@ -6,17 +6,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "aside_names.h"
 #include "case_name.h"
+#include "file_flag.h"
 #include "file_system_under_test.h"
 #include "ordinary_user.h"
 #include "preload.h"
@@ -462,6 +466,90 @@ TEST_P(FlagRefused, TheSeriesIsRenamedInTwoSteps)
 
 INSTANTIATE_TEST_SUITE_P(ByRenameat2, FlagRefused, ::testing::Values(EINVAL, ENOSYS, EOPNOTSUPP),
                          [](const auto& case_info) { return std::string(::strerrorname_np(case_info.param)); });
+
+// The flag refused, then the link (EPERM): the line says why. Access is
+// denied where this file may not be linked: it may not be changed, or the
+// kernel's link protection keeps this user from it, or a link made earlier
+// in the run shows that the file system has hard links. Otherwise the file
+// system has none. Each fixture holds .1.txt and .2.txt.
+struct LinkRefusalCase {
+    const char* name;
+    int chattr_of_file_1;       // FS_IMMUTABLE_FL or FS_APPEND_FL, or 0
+    ::mode_t roots_files_mode;  // where set, the program runs as nobody, among root's files of this mode
+    const char* failing_link;   // the name whose link fails with EPERM, "*" for every name, or null
+    std::string messages;
+    Listing expected;
+};
+
+void PrintTo(const LinkRefusalCase& refusal_case, std::ostream* out)
+{
+    *out << refusal_case.name;
+}
+
+class LinkRefused : public RenTest, public ::testing::WithParamInterface<LinkRefusalCase> {};
+
+TEST_P(LinkRefused, TheLineSaysWhy)
+{
+    NATIVE_ONLY("making renameat2 and link fail needs the suite's preload library");
+    SKIP_UNLESS(renames, "it has no hard links");
+    const LinkRefusalCase& refusal_case = GetParam();
+    make_series(2);
+    std::optional<FileFlag> unchangeable;
+    if (refusal_case.chattr_of_file_1 != 0) {
+        unchangeable.emplace(scratch_.path() / ".1.txt", refusal_case.chattr_of_file_1);
+        if (!unchangeable->failure().empty()) {
+            GTEST_SKIP() << "the scratch directory's file system keeps no such flag (" << unchangeable->failure()
+                         << ")";
+        }
+    }
+    const OrdinaryUser ordinary(program_under_test());
+    ProgramUnderTest program = program_under_test();
+    if (refusal_case.roots_files_mode != 0) {
+        SKIP_UNLESS(permissions, "it keeps no permissions");
+        if (!ordinary.unavailable().empty()) {
+            GTEST_SKIP() << ordinary.unavailable();
+        }
+        std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+        int protected_hardlinks = 0;
+        if ((refusal_case.roots_files_mode & S_ISUID) != 0 && !(protection >> protected_hardlinks && protected_hardlinks == 1)) {
+            GTEST_SKIP() << "the kernel's link protection is off (fs.protected_hardlinks)";
+        }
+        for (const char* file : {".1.txt", ".2.txt"}) {
+            ASSERT_EQ(::chmod((scratch_.path() / file).c_str(), refusal_case.roots_files_mode), 0);
+        }
+        ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
+        program = ordinary.program();
+    }
+    RunningProgram::Options options = failing(program, "renameat2", EINVAL);
+    if (refusal_case.failing_link != nullptr && std::strcmp(refusal_case.failing_link, "*") == 0) {
+        options = and_failing(options, "link", EPERM);
+    } else if (refusal_case.failing_link != nullptr) {
+        options = failing_once(options, "link", refusal_case.failing_link, EPERM);
+    }
+    if (refusal_case.roots_files_mode != 0) {
+        options.run_as = ordinary.user();
+    }
+
+    const Outcome outcome = run_program(program, scratch_.path(), "1\n2\n", options);
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, refusal_case.messages);
+    EXPECT_EQ(listing(), refusal_case.expected);
+}
+
+const Listing file_1_kept = {{".1.txt", content_of(1)}, {".2.in", content_of(2)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCause, LinkRefused,
+    ::testing::Values(
+        LinkRefusalCase{"immutable_file", FS_IMMUTABLE_FL, 0, nullptr, access_denied(1), file_1_kept},
+        LinkRefusalCase{"append_only_file", FS_APPEND_FL, 0, nullptr, access_denied(1), file_1_kept},
+        LinkRefusalCase{"roots_set_user_id_file", 0, 04666, nullptr, access_denied(1) + access_denied(2), series(2)},
+        LinkRefusalCase{"a_link_made_earlier", 0, 0, ".2.txt", access_denied(2), series(2, 1)},
+        LinkRefusalCase{"no_hard_links", 0, 0, "*", no_hard_links(1) + no_hard_links(2), series(2)},
+        LinkRefusalCase{"roots_file_that_the_user_may_link", 0, 0666, "*", no_hard_links(1) + no_hard_links(2),
+                        series(2)}),
+    case_name<LinkRefusalCase>);
 
 // A writer's rename-over can leave the link's source without a name between
 // the lookup and the link, which then says ENOENT though the name exists

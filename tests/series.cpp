@@ -28,6 +28,17 @@ std::string duplicate(int number)
     return name_of(number, "txt") + ": A duplicate file name exists, or the file cannot be found.\n";
 }
 
+std::string access_denied(int number)
+{
+    return name_of(number, "txt") + ": Access is denied.\n";
+}
+
+std::string no_hard_links(int number)
+{
+    return name_of(number, "txt") +
+           ": The file system cannot rename without the risk of replacing a file; nothing was renamed.\n";
+}
+
 Listing series(int files, int renamed, const std::string& extension)
 {
     Listing listing;

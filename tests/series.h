@@ -16,10 +16,13 @@ extern const std::string prompts;
 std::string content_of(int number);
 std::string name_of(int number, const std::string& extension);
 
-// The stand-in interpreter's lines for file `number` of the series: missing,
-// and its new name taken.
+// The stand-in interpreter's lines for file `number` of the series: missing;
+// its new name taken; not the user's to rename; and no rename that cannot
+// replace a file, since the file system has no hard links.
 std::string cannot_find(int number);
 std::string duplicate(int number);
+std::string access_denied(int number);
+std::string no_hard_links(int number);
 
 // `files` numbered files, of which 1 to `renamed` carry `extension`.
 Listing series(int files, int renamed = 0, const std::string& extension = "in");
