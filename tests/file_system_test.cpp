@@ -133,16 +133,33 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, TwoStepRenameInterrupted,
                                                          : std::string(::sigabbrev_np(signal));
                          });
 
-// SIGKILL, which nothing holds back, at each moment; the same answers then
-// finish the series.
-class TwoStepRenameKilled : public OnFileSystem, public ::testing::WithParamInterface<Moment> {};
+// SIGKILL, which nothing holds back, at each moment; and SEGV, which the run
+// leaves unheld so that a real fault ends it at once, sent by another
+// process. The same answers then finish the series.
+struct KillCase {
+    const char* name;
+    Moment moment;
+    int signal;
+};
+
+void PrintTo(const KillCase& kill_case, std::ostream* out)
+{
+    *out << kill_case.name;
+}
+
+class TwoStepRenameKilled : public OnFileSystem, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
 {
+    // SEGV dumps core, which would land among the series.
+    const rlimit no_core_dump{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core_dump), 0);
     write_series(scratch_, 3);
-    const auto program = start_held("1\n3\n", GetParam().function, GetParam().file);
-    program->kill(SIGKILL);
-    ASSERT_EQ(program->finish(60s).signal, SIGKILL);
+    const KillCase& kill_case = GetParam();
+    const auto program = start_held("1\n3\n", kill_case.moment.function, kill_case.moment.file);
+    program->kill(kill_case.signal);
+    program->resume();
+    ASSERT_EQ(program->finish(60s).signal, kill_case.signal);
 
     // Nothing lost: file 2 under its new name, and under its old one or a
     // name set aside.
@@ -159,8 +176,11 @@ TEST_P(TwoStepRenameKilled, RunAgainWithTheSameAnswersRenamesTheWholeSeries)
     EXPECT_EQ(scratch_.listing(), series(3, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameKilled, ::testing::Values(after_the_link, after_the_move_aside),
-                         case_name<Moment>);
+INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameKilled,
+                         ::testing::Values(KillCase{"after_the_link", after_the_link, SIGKILL},
+                                           KillCase{"after_the_move_aside", after_the_move_aside, SIGKILL},
+                                           KillCase{"by_SEGV_after_the_link", after_the_link, SIGSEGV}),
+                         case_name<KillCase>);
 
 // A writer that saves a new version of a file by renaming it over the old
 // one, at each moment of that file's rename.
@@ -233,15 +253,21 @@ void create_fresh(const ScratchDirectory& scratch, const std::string& name, cons
     ASSERT_TRUE(std::fclose(file) == 0 && written) << name << ": " << std::strerror(errno);
 }
 
-// The first run made its link; the second finishes the rename; then a
-// fresh file takes the old name, before the first run goes on.
-TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
+// The first run made its link; the second finishes the rename; then, where
+// GetParam() says so, a fresh file takes the old name, before the first run
+// goes on, which finds its old name gone or taken.
+class TwoStepRenameFinishedByASecondRun : public OnFileSystem, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoStepRenameFinishedByASecondRun, TheFirstSaysNothingOfItAndKeepsAFreshFile)
 {
     write_series(scratch_, 3);
     const auto first = start_held("1\n3\n", after_the_link.function, after_the_link.file, Lock::refused);
 
     const Outcome second = run("1\n3\n", unlockable());
-    create_fresh(scratch_, ".2.txt", "created\n");
+    const bool fresh_file = GetParam();
+    if (fresh_file) {
+        create_fresh(scratch_, ".2.txt", "created\n");
+    }
     first->resume();
     const Outcome first_outcome = first->finish(60s);
 
@@ -250,8 +276,13 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunIsKept)
     // Each run says nothing of file 2, and names what the other had done.
     EXPECT_EQ(first_outcome.err, cannot_find(3));
     EXPECT_EQ(second.err, cannot_find(1));
-    EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "created\n"));
+    EXPECT_EQ(scratch_.listing(), fresh_file ? with(series(3, 3), ".2.txt", "created\n") : series(3, 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(OldName, TwoStepRenameFinishedByASecondRun, ::testing::Bool(),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param ? "taken_by_a_fresh_file" : "gone");
+                         });
 
 // The first run is done with file 2 while the second has checked that .2.in
 // is a second name of .2.txt; a fresh file then takes the old name.

@@ -639,11 +639,28 @@ void another_file_linked_elsewhere_set_aside_and_name_taken(const ScratchDirecto
     std::filesystem::create_hard_link(scratch.path() / set_aside_by(ended_run), scratch.path() / "elsewhere" / "newer");
 }
 
+// A directory is never set aside, whatever its name.
+void a_directory_named_as_set_aside(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    std::filesystem::remove(scratch.path() / ".2.txt");
+    std::filesystem::create_directory(scratch.path() / set_aside_by(ended_run));
+}
+
+// Every file of the series is there, and a second name of file 2 was left
+// set aside: on the two-step way the search comes after the first rename.
+void second_name_left_beside_the_whole_series(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    link_as(scratch, ".2.txt", set_aside_by(ended_run));
+}
+
 struct LeftoverCase {
     const char* name;
     void (*set_up)(const ScratchDirectory& scratch);
     Listing expected;
     std::string messages;
+    bool two_steps = false;  // where the flag is refused
 };
 
 void PrintTo(const LeftoverCase& leftover_case, std::ostream* out)
@@ -660,7 +677,9 @@ TEST_P(Leftovers, AreFinishedOrGivenBackByTheNextRun)
     const LeftoverCase& leftover_case = GetParam();
     leftover_case.set_up(scratch_);
 
-    const Outcome outcome = run("1\n3\n");
+    const Outcome outcome =
+        run("1\n3\n", leftover_case.two_steps ? failing(program_under_test(), "renameat2", EINVAL)
+                                              : RunningProgram::Options{});
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, leftover_case.messages);
@@ -691,6 +710,11 @@ INSTANTIATE_TEST_SUITE_P(
                          ": set aside by an earlier run that was stopped, and kept: it could not get back its name "
                          ".2.txt (File exists).\n" +
                          duplicate(2)},
+        LeftoverCase{"a_directory_is_never_one", a_directory_named_as_set_aside,
+                     {{".1.in", content_of(1)}, {set_aside_by(ended_run), "<directory>"}, {".3.in", content_of(3)}},
+                     cannot_find(2)},
+        LeftoverCase{"found_on_the_two_step_way_beside_the_whole_series", second_name_left_beside_the_whole_series,
+                     series(3, 3), "", true},
         LeftoverCase{"another_file_with_a_name_elsewhere_kept_where_its_name_is_taken",
                      another_file_linked_elsewhere_set_aside_and_name_taken,
                      {{".1.in", content_of(1)},
@@ -704,6 +728,62 @@ INSTANTIATE_TEST_SUITE_P(
                          ".2.txt (File exists).\n" +
                          duplicate(2)}),
     case_name<LeftoverCase>);
+
+// TERM, sent while a run finishes what an earlier run left (a leftover that
+// gets its old name back, or a rename cut short), waits until that file is
+// done: no name set aside is left behind.
+struct FinishingCase {
+    const char* name;
+    void (*set_up)(const ScratchDirectory& scratch);
+    const char* held_after;  // the call after which TERM comes, on `held_on`
+    std::string held_on;
+    Listing expected;
+};
+
+void PrintTo(const FinishingCase& finishing_case, std::ostream* out)
+{
+    *out << finishing_case.name;
+}
+
+void cut_short_after_the_link(const ScratchDirectory& scratch)
+{
+    write_series(scratch, 3);
+    link_as(scratch, ".2.txt", ".2.in");
+}
+
+class TerminatedWhileFinishing : public RenTest, public ::testing::WithParamInterface<FinishingCase> {};
+
+TEST_P(TerminatedWhileFinishing, LeavesNoNameSetAside)
+{
+    NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    const FinishingCase& finishing_case = GetParam();
+    finishing_case.set_up(scratch_);
+    RunningProgram program(program_under_test(), scratch_.path(),
+                           stopped_after(program_under_test(), finishing_case.held_after, finishing_case.held_on));
+    program.write_input("1\n3\n");
+    program.close_input();
+    ASSERT_TRUE(program.stops_within(60s)) << "never came to " << finishing_case.held_after;
+
+    program.kill(SIGTERM);
+    program.resume();
+    const Outcome outcome = program.finish(60s);
+
+    EXPECT_EQ(outcome.signal, SIGTERM) << "stderr: " << outcome.err;
+    EXPECT_EQ(listing(), finishing_case.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldMidway, TerminatedWhileFinishing,
+    ::testing::Values(FinishingCase{"a_leftover_given_back", stopped_after_the_move_aside, "link",
+                                    set_aside_by(ended_run),
+                                    {{".1.in", content_of(1)},
+                                     {".2.in", content_of(2)},
+                                     {".2.txt", content_of(2)},
+                                     {".3.txt", content_of(3)}}},
+                      FinishingCase{"a_rename_cut_short", cut_short_after_the_link, "rename", ".2.txt",
+                                    {{".1.in", content_of(1)}, {".2.in", content_of(2)}, {".3.txt", content_of(3)}}}),
+    case_name<FinishingCase>);
 
 // Where the directory cannot be locked (NFS across hosts, say), a run tells
 // a run at work by its process.
