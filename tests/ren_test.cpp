@@ -885,6 +885,46 @@ TEST_F(RenTest, LeftoversOfAnotherUserAreLeftAlone)
                                   {".3.in", content_of(3)}}));
 }
 
+// With /proc mounted hidepid=invisible, a user sees no other user's process
+// there. A leftover of the user's own, named after another user's run at
+// work (this suite's process, as root), is still left alone where the
+// directory cannot be locked: that process is there to be signalled.
+TEST_F(RenTest, LeftoversOfARunHiddenInProcAreLeftAlone)
+{
+    NATIVE_ONLY("names set aside are the stand-in interpreter's own");
+    SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
+    SKIP_UNLESS(permissions, "it keeps no owners");
+    const OrdinaryUser ordinary(program_under_test());
+    if (!ordinary.unavailable().empty()) {
+        GTEST_SKIP() << ordinary.unavailable();
+    }
+    // In a mount namespace of its own, with a /proc of its own, as the user.
+    ProgramUnderTest hidden = ordinary.program();
+    const std::string as_user = "--reuid=" + std::to_string(ordinary.user().uid) +
+                                " --regid=" + std::to_string(ordinary.user().gid) + " --clear-groups";
+    hidden.launcher = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       "mount -n -t proc -o hidepid=invisible proc /proc && exec setpriv " + as_user + " -- \"$@\"",
+                       "sh"};
+    ProgramUnderTest probe = hidden;
+    probe.path = "/bin/true";
+    if (run_program(probe, scratch_.path(), "").exit_status != 0) {
+        GTEST_SKIP() << "/proc cannot be mounted hidepid=invisible in a mount namespace here";
+    }
+    make_series(3);
+    const std::string aside = next_aside_name(".2.txt");
+    std::filesystem::rename(scratch_.path() / ".2.txt", scratch_.path() / aside);
+    for (const std::string& file : {std::string(".1.txt"), aside, std::string(".3.txt")}) {
+        ASSERT_EQ(::chown((scratch_.path() / file).c_str(), ordinary.user().uid, ordinary.user().gid), 0);
+    }
+    ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
+
+    const Outcome outcome = run_program(hidden, scratch_.path(), "1\n3\n", failing(hidden, "flock", ENOLCK));
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, cannot_find(2));
+    EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {aside, content_of(2)}, {".3.in", content_of(3)}}));
+}
+
 TEST_F(RenTest, ReadOnlyDirectoryRenamesNothing)
 {
     SKIP_UNLESS(permissions, "it keeps no permissions");
