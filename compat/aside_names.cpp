@@ -162,9 +162,6 @@ bool is_this_run(const AsideRun& run)
 
 bool run_has_ended(const AsideRun& run)
 {
-    if (is_this_run(run)) {
-        return false;
-    }
     const unsigned long long now = start_time_of(run.pid);
     if (now != 0) {
         // The id may since have gone to another process.

@@ -377,10 +377,6 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
     if (const Directory directory = open_current_directory()) {
         // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
         while (const dirent* const entry = ::readdir(directory.get())) {
-            // A directory is never set aside: it is renamed in one call.
-            if (entry->d_type == DT_DIR) {
-                continue;
-            }
             // Holding the lock, this run knows every other run on this
             // machine to be done with its names here; without it, only the
             // traces that a run leaves in /proc tell.
@@ -397,9 +393,10 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
         const SignalsHeld held;
         struct statx status {};
         // Only the user's own files: another user's name is that user's
-        // runs' to finish.
-        if (!fresh_status(leftover.aside.c_str(), status) || status.stx_uid != ::geteuid() ||
-            give_back(leftover.aside, leftover.name.c_str(), identity, leftover.error)) {
+        // runs' to finish. A directory is never set aside: it is renamed in
+        // one call. (Not every file system tells a directory by its entry.)
+        if (!fresh_status(leftover.aside.c_str(), status) || S_ISDIR(status.stx_mode) ||
+            status.stx_uid != ::geteuid() || give_back(leftover.aside, leftover.name.c_str(), identity, leftover.error)) {
             continue;
         }
         // The old name is taken: a run stopped after its link and the move

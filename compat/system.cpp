@@ -137,9 +137,6 @@ void report(const char* from, const char* to, const RenameOutcome& outcome)
         report(leftover.aside + ": set aside by an earlier run that was stopped, and kept: it could not get back " +
                "its name " + leftover.name + " (" + std::strerror(leftover.error) + ").");
     }
-    if (outcome.result == RenameOutcome::Result::renamed) {
-        return;
-    }
     const std::string source = from;
     const std::string target = to;
     switch (outcome.result) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,24 @@ TEST_P(Renames, TakeNothingElseForASecondName)
         expect_refused(rename("a", target), EEXIST);
         EXPECT_EQ(scratch_.listing(), expected) << target;
     }
+}
+
+// On the two-step way the old name is set aside under a name some 70 bytes
+// longer: a name without room for that is refused there, and kept.
+TEST_P(Renames, KeepANameWithoutRoomToBeSetAside)
+{
+    const std::string name(NAME_MAX - 60, 'n');
+    scratch_.write_file(name, "long\n");
+    Listing expected = scratch_.listing();
+
+    const RenameOutcome outcome = rename(name.c_str(), "b");
+
+    if (GetParam() == Renamer::Start::atomic) {
+        expect_renamed(outcome);
+        return;
+    }
+    expect_refused(outcome, ENAMETOOLONG);
+    EXPECT_EQ(scratch_.listing(), expected);
 }
 
 TEST_P(Renames, ReportAMissingSource)

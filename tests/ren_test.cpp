@@ -341,6 +341,27 @@ TEST_F(RenTest, DanglingSymbolicLinkTargetIsNeverReplaced)
     EXPECT_EQ(listing(), (Listing{{".1.txt", content_of(1)}, {".1.in", "-> nowhere"}}));
 }
 
+// A symbolic link of the series is renamed itself, and what it points to is
+// never touched; where each name may have a number of its own, its target
+// tells it from a copy.
+TEST_F(RenTest, SymbolicLinkInTheSeriesIsRenamedItself)
+{
+    NATIVE_ONLY("Wine takes a dangling symbolic link for no file at all");
+    SKIP_UNLESS(symbolic_links, "it has no symbolic links");
+    SKIP_UNLESS(renames, "it renames nothing");
+    make_series(3);
+    std::filesystem::remove(scratch_.path() / ".2.txt");
+    std::filesystem::create_symlink("nowhere", scratch_.path() / ".2.txt");
+
+    const Outcome outcome = run("1\n3\n");
+
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.err, "");
+    Listing expected = series(3, 3);
+    expected[".2.in"] = "-> nowhere";
+    EXPECT_EQ(listing(), expected);
+}
+
 // As a kill between the two steps of a rename leaves file 2: under both names.
 TEST_F(RenTest, RenameCutShortIsFinished)
 {
@@ -511,7 +532,8 @@ TEST_P(LinkRefused, TheLineSaysWhy)
         }
         std::ifstream protection("/proc/sys/fs/protected_hardlinks");
         int protected_hardlinks = 0;
-        if ((refusal_case.roots_files_mode & S_ISUID) != 0 && !(protection >> protected_hardlinks && protected_hardlinks == 1)) {
+        if ((refusal_case.roots_files_mode & S_ISUID) != 0 &&
+            !(protection >> protected_hardlinks && protected_hardlinks == 1)) {
             GTEST_SKIP() << "the kernel's link protection is off (fs.protected_hardlinks)";
         }
         for (const char* file : {".1.txt", ".2.txt"}) {
@@ -858,7 +880,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookAlikeCase{"a_hard_link_of_another_file", {"keep", "keep.ren-77777-1-1"}, true},
         LookAlikeCase{"a_start_time_beyond_64_bits", {".5.txt.ren-1-99999999999999999999-1"}, false},
         LookAlikeCase{"another_check_value", {with_another_check_value(aside_name(".1.txt", ended_run, 1))}, false},
-        LookAlikeCase{"only_the_mark", {aside_name("", ended_run, 1)}, false}),
+        LookAlikeCase{"only_the_mark", {aside_name("", ended_run, 1)}, false},
+        LookAlikeCase{"words_and_empty_fields_for_numbers", {"draft.ren-v-2-final", "notes.ren--1-1"}, false}),
     case_name<LookAlikeCase>);
 
 // Another user's leftover is that user's runs' to finish.
