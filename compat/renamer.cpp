@@ -82,7 +82,17 @@ ssize_t read_fully(int descriptor, char* buffer, std::size_t size)
     return static_cast<ssize_t>(done);
 }
 
-bool same_bytes_of(int one, int other)
+// What reading two names' bytes to tell them apart left: the descriptor of
+// the name that goes where they are one file, held open (see same_file), and
+// why they could not be read, or 0.
+struct ContentsRead {
+    Descriptor dropped;
+    int error = 0;
+};
+
+// False where the bytes differ, or where either could not be read, with the
+// cause in `error`.
+bool same_bytes_of(int one, int other, int& error)
 {
     constexpr std::size_t block = std::size_t{64} * 1024;
     std::vector<char> one_block(block);
@@ -90,7 +100,11 @@ bool same_bytes_of(int one, int other)
     for (;;) {
         const ssize_t one_size = read_fully(one, one_block.data(), block);
         const ssize_t other_size = read_fully(other, other_block.data(), block);
-        if (one_size < 0 || one_size != other_size ||
+        if (one_size < 0 || other_size < 0) {
+            error = errno;
+            return false;
+        }
+        if (one_size != other_size ||
             std::memcmp(one_block.data(), other_block.data(), static_cast<std::size_t>(one_size)) != 0) {
             return false;
         }
@@ -102,17 +116,22 @@ bool same_bytes_of(int one, int other)
 
 // Whether the plain files `one` and `other` hold the same bytes, read
 // through descriptors that follow no symbolic link and wait for no writer.
-// `one`'s is handed to `one_held`, open.
-bool same_bytes(const char* one, const char* other, Descriptor& one_held)
+// `one`'s is handed to `one_read`, open.
+bool same_bytes(const char* one, const char* other, ContentsRead& one_read)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Descriptor one_descriptor(::open(one, flags));
     if (!one_descriptor.is_open()) {
+        one_read.error = errno;
         return false;
     }
     const Descriptor other_descriptor(::open(other, flags));
-    const bool same = other_descriptor.is_open() && same_bytes_of(one_descriptor.get(), other_descriptor.get());
-    one_held = std::move(one_descriptor);
+    if (!other_descriptor.is_open()) {
+        one_read.error = errno;
+    }
+    const bool same = other_descriptor.is_open() &&
+                      same_bytes_of(one_descriptor.get(), other_descriptor.get(), one_read.error);
+    one_read.dropped = std::move(one_descriptor);
     return same;
 }
 
@@ -129,15 +148,15 @@ bool same_link_target(const char* one, const char* other)
 // Where no mark can tell, two names hold the same file as far as anyone can
 // tell where they hold the same bytes, or for symbolic links the same
 // target, with the same size, mode and modification time. `one`'s descriptor
-// is handed to `one_held` where the bytes were read.
+// is handed to `one_read` where the bytes were read.
 bool same_file_by_contents(const char* one, const struct statx& one_status, const char* other,
-                           const struct statx& other_status, Descriptor& one_held)
+                           const struct statx& other_status, ContentsRead& one_read)
 {
     if (!same_size_mode_and_mtime(one_status, other_status)) {
         return false;
     }
     if (S_ISREG(one_status.stx_mode)) {
-        return same_bytes(one, other, one_held);
+        return same_bytes(one, other, one_read);
     }
     return S_ISLNK(one_status.stx_mode) && same_link_target(one, other);
 }
@@ -222,38 +241,38 @@ Mark mark_shows(const std::string& aside, const char* kept, const struct statx& 
 // Whether `dropped` and `kept` both exist and name the same file, by number
 // or, as `identity` allows, by contents; `dropped` is the name that goes
 // where they do. Where its bytes were read to tell, its descriptor is handed
-// to `dropped_held`, to be closed only once that name is gone: libfuse keeps
+// to `dropped_read`, to be closed only once that name is gone: libfuse keeps
 // a name removed while open as a .fuse_hidden name until the file is closed,
 // and the close that ends a read may reach it only after the removal, which
 // leaves that name for good.
-bool same_file(const char* dropped, const char* kept, FileIdentity identity, Descriptor& dropped_held)
+bool same_file(const char* dropped, const char* kept, FileIdentity identity, ContentsRead& dropped_read)
 {
     struct statx kept_status {};
     struct statx dropped_status {};
     return fresh_status(kept, kept_status) && fresh_status(dropped, dropped_status) &&
            (same_file_by_number(dropped_status, kept_status) ||
             (identity == FileIdentity::marks_numbers_or_contents &&
-             same_file_by_contents(dropped, dropped_status, kept, kept_status, dropped_held)));
+             same_file_by_contents(dropped, dropped_status, kept, kept_status, dropped_read)));
 }
 
 // As same_file, for an aside name, through which a mark can be read first.
 // `kept_status` is `kept`'s status: fresh, or as a link that made it just
 // now answered.
 bool same_file_as_aside(const std::string& aside, const char* kept, const struct statx& kept_status,
-                        FileIdentity identity, Descriptor& aside_held)
+                        FileIdentity identity, ContentsRead& aside_read)
 {
     if (identity == FileIdentity::marks_numbers_or_contents &&
         mark_shows(aside, kept, kept_status) == Mark::shown) {
         return true;
     }
-    return same_file(aside.c_str(), kept, identity, aside_held);
+    return same_file(aside.c_str(), kept, identity, aside_read);
 }
 
 // As same_file_as_aside, with `kept`'s status read fresh.
-bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity identity, Descriptor& aside_held)
+bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity identity, ContentsRead& aside_read)
 {
     struct statx kept_status {};
-    return fresh_status(kept, kept_status) && same_file_as_aside(aside, kept, kept_status, identity, aside_held);
+    return fresh_status(kept, kept_status) && same_file_as_aside(aside, kept, kept_status, identity, aside_read);
 }
 
 // Gives the file set aside as `aside` its name back: a link, which never
@@ -262,11 +281,11 @@ bool same_file_as_aside(const std::string& aside, const char* kept, FileIdentity
 // be made; `aside` is then kept.
 bool give_back(const std::string& aside, const char* name, FileIdentity identity, int& error)
 {
-    Descriptor aside_held;
+    ContentsRead aside_read;
     if (::link(aside.c_str(), name) != 0) {
         error = errno;
         // Given back already, by a run stopped after its link.
-        if (!(error == EEXIST && same_file_as_aside(aside, name, identity, aside_held))) {
+        if (!(error == EEXIST && same_file_as_aside(aside, name, identity, aside_read))) {
             return false;
         }
     }
@@ -285,7 +304,8 @@ bool give_back(const std::string& aside, const char* name, FileIdentity identity
 // aside name is removed only once it is seen to be the same file as the new
 // name. Any other file, one that took the old name between the steps, is
 // given its name back. Nothing is removed that is not known to have another
-// name.
+// name: where the bytes that would tell could not be read, the old name is
+// given back too, and the outcome says that the file has both names.
 //
 // What no check can close: a process that replaces `to` between the check
 // and the removal has chosen to drop what `to` named, as it would have after
@@ -307,13 +327,15 @@ RenameOutcome drop_old_name(const char* from, const char* to, FileIdentity ident
     // puts back.
     struct statx to_status {};
     const bool known = ::statx(AT_FDCWD, to, AT_SYMLINK_NOFOLLOW, status_wanted, &to_status) == 0;
-    Descriptor aside_held;
-    if (known && same_file_as_aside(aside, to, to_status, identity, aside_held)) {
+    ContentsRead aside_read;
+    if (known && same_file_as_aside(aside, to, to_status, identity, aside_read)) {
         return ::unlink(aside.c_str()) == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(errno, aside);
     }
     int error = 0;
-    return give_back(aside, from, identity, error) ? RenameOutcome::renamed()
-                                                   : RenameOutcome::other_kept_aside(error, aside);
+    if (!give_back(aside, from, identity, error)) {
+        return RenameOutcome::other_kept_aside(error, aside);
+    }
+    return aside_read.error == 0 ? RenameOutcome::renamed() : RenameOutcome::both_names(aside_read.error, from);
 }
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -342,9 +364,9 @@ bool may_be_other_name(const std::string& aside, const struct statx& status, con
 
 // Whether the file that `aside` names has a name here besides `aside`, read
 // fresh. Where the bytes were read to tell, `aside`'s descriptor is handed to
-// `aside_held` (see same_file).
+// `aside_read` (see same_file).
 bool has_other_name_here(const std::string& aside, const struct statx& status, FileIdentity identity,
-                         Descriptor& aside_held)
+                         ContentsRead& aside_read)
 {
     const Directory directory = open_current_directory();
     if (!directory) {
@@ -353,7 +375,7 @@ bool has_other_name_here(const std::string& aside, const struct statx& status, F
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and each stream is read by one thread
     while (const dirent* const entry = ::readdir(directory.get())) {
         if (may_be_other_name(aside, status, *entry, identity) &&
-            same_file_as_aside(aside, entry->d_name, identity, aside_held)) {
+            same_file_as_aside(aside, entry->d_name, identity, aside_read)) {
             return true;
         }
     }
@@ -403,8 +425,8 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
         // aside left the new name behind as well. Where each name may have a
         // number of its own, the link count may say 1 for every file (sshfs).
         const bool may_have_other_names = identity == FileIdentity::marks_numbers_or_contents || status.stx_nlink >= 2;
-        Descriptor aside_held;
-        if (may_have_other_names && has_other_name_here(leftover.aside, status, identity, aside_held)) {
+        ContentsRead aside_read;
+        if (may_have_other_names && has_other_name_here(leftover.aside, status, identity, aside_read)) {
             ::unlink(leftover.aside.c_str());
             continue;
         }
@@ -417,10 +439,10 @@ LeftoverSearch finish_leftovers(bool locked, FileIdentity identity)
 // twice, nor one entry that the file system finds under either letter case.
 // No mark, since either name may be replaced before it is undone; the check
 // after the move aside may use one. Where `from`'s bytes were read to tell,
-// its descriptor is handed to `from_held` (see same_file).
-bool is_second_name_of(const char* to, const char* from, FileIdentity identity, Descriptor& from_held)
+// its descriptor is handed to `from_read` (see same_file).
+bool is_second_name_of(const char* to, const char* from, FileIdentity identity, ContentsRead& from_read)
 {
-    return std::strcmp(to, from) != 0 && same_file(from, to, identity, from_held);
+    return std::strcmp(to, from) != 0 && same_file(from, to, identity, from_read);
 }
 
 // `to` exists. Where it is a second name of the file that `from` names, a
@@ -431,8 +453,8 @@ bool is_second_name_of(const char* to, const char* from, FileIdentity identity, 
 // copy at `to` that no one can tell from `from`: `from` is dropped, `to` kept.
 RenameOutcome finish_cut_short(const char* from, const char* to, FileIdentity identity)
 {
-    Descriptor from_held;
-    if (!is_second_name_of(to, from, identity, from_held)) {
+    ContentsRead from_read;
+    if (!is_second_name_of(to, from, identity, from_read)) {
         return RenameOutcome::refused(EEXIST);
     }
     const SignalsHeld held;

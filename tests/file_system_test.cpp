@@ -435,6 +435,27 @@ TEST_F(TwoStepRenameByMark, WhereNoMarkCanBeSetTheNumbersOrTheBytesTell)
     EXPECT_EQ(scratch_.listing(), series(3, 3));
 }
 
+// Where no mark can be set, the numbers do not tell, and the bytes that
+// would cannot be read, the old name is kept too, and the line says so.
+TEST_F(TwoStepRenameByMark, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
+{
+    write_series(scratch_, 3);
+    const RunningProgram::Options options =
+        failing_once(failing(program_under_test(), "utimensat", EPERM), "open", ".2.txt.ren-*", EIO);
+
+    const Outcome outcome = run("1\n3\n", options);
+
+    expect_clean_exit(outcome);
+    if (file_system_under_test().numbers_tell) {
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(scratch_.listing(), series(3, 3));
+    } else {
+        EXPECT_EQ(outcome.err, ".2.txt: renamed to .2.in, but the old name could not be removed (Input/output error): "
+                               "the file has both names.\n");
+        EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", content_of(2)));
+    }
+}
+
 TEST_F(TwoStepRenameByMark, AMarkThatAKillLeftIsUndoneByTheNextRun)
 {
     write_series_of_2024(scratch_, 3);
