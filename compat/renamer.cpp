@@ -591,8 +591,8 @@ bool Renamer::sticky_directory_refuses(const char* from)
 // The link was refused (`error`: EPERM, or rclone's EIO): always so for a
 // directory; for a file, where the kernel's link protection applies, where
 // the file is immutable or append-only, or where the file system has no hard
-// links at all. rclone, which refuses to open a file for writing unless to
-// empty it, is never asked whether a file is unchangeable.
+// links at all. rclone's EIO says only that it has no links: its files are
+// never opened to ask whether they are unchangeable.
 RenameOutcome Renamer::rename_without_link(const char* from, const char* to, int error) const
 {
     struct statx source {};

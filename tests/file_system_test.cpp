@@ -87,6 +87,43 @@ Listing with(Listing listing, const std::string& name, const std::string& conten
     return listing;
 }
 
+struct Times {
+    long long accessed;
+    long long modified;
+
+    bool operator==(const Times& other) const { return accessed == other.accessed && modified == other.modified; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Times& times)
+{
+    return out << "{accessed " << times.accessed << ", modified " << times.modified << "}";
+}
+
+Times times_of(const std::filesystem::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file << ": " << std::strerror(errno);
+    return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
+}
+
+void set_times(const std::filesystem::path& file, const Times& times)
+{
+    const timespec both[2] = {{static_cast<time_t>(times.accessed), 0}, {static_cast<time_t>(times.modified), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << file << ": " << std::strerror(errno);
+}
+
+// An access time before the modification time, as a file written once and
+// never read since.
+const Times new_year_2024{1704067200, 1706745600};
+
+void write_series_of_2024(const ScratchDirectory& scratch, int files)
+{
+    write_series(scratch, files);
+    for (int number = 1; number <= files; ++number) {
+        set_times(scratch.path() / name_of(number, "txt"), new_year_2024);
+    }
+}
+
 // The moments of a two-step rename: right after the link, and right after
 // the old name is moved aside.
 struct Moment {
@@ -101,6 +138,7 @@ void PrintTo(const Moment& moment, std::ostream* out)
 }
 
 const Moment after_the_link{"after_the_link", "link", ".2.txt"};
+const Moment after_the_first_link{"after_the_first_link", "link", ".1.txt"};
 const Moment after_the_move_aside{"after_the_move_aside", "rename", ".2.txt"};
 
 // Every signal that ends a process by default and can be blocked, sent
@@ -183,12 +221,13 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, TwoStepRenameKilled,
                          case_name<KillCase>);
 
 // A writer that saves a new version of a file by renaming it over the old
-// one, at each moment of that file's rename.
+// one, at each moment of that file's rename. The old version keeps its times
+// under its new name.
 class TwoStepRenameBesideAWriter : public OnFileSystem, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(TwoStepRenameBesideAWriter, KeepsTheNewVersion)
 {
-    write_series(scratch_, 3);
+    write_series_of_2024(scratch_, 3);
     const auto program = start_held("1\n3\n", GetParam().function, GetParam().file);
 
     scratch_.save_by_rename(".2.txt", "new version\n");
@@ -197,6 +236,7 @@ TEST_P(TwoStepRenameBesideAWriter, KeepsTheNewVersion)
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(times_of(scratch_.path() / ".2.in"), new_year_2024);
     EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", "new version\n"));
 }
 
@@ -311,7 +351,8 @@ TEST_F(TwoStepRenameTwoRunsAndACreator, AFreshFileAfterTheSecondRunsCheckIsKept)
 // A second run that comes while the first is between its steps waits for
 // it, wherever it runs: with other answers, or in a PID namespace of its own
 // with its own /proc, as in another container, where the first run's
-// process cannot be seen. Then it finds the series renamed.
+// process cannot be seen; also while the first run's very first file is
+// between them. Then it finds the series renamed.
 struct SecondRunCase {
     const char* name;
     Moment first_held;
@@ -360,47 +401,11 @@ TEST_P(TwoStepRenameSecondRun, WaitsForTheFirst)
 INSTANTIATE_TEST_SUITE_P(
     AtOneMoment, TwoStepRenameSecondRun,
     ::testing::Values(SecondRunCase{"with_other_answers", after_the_link, "2\n3\n", false},
+                      SecondRunCase{"while_the_first_file_is_between_its_steps", after_the_first_link, "1\n3\n", false},
                       SecondRunCase{"in_another_pid_namespace", after_the_move_aside, "1\n3\n", true}),
     case_name<SecondRunCase>);
 
 // What a file's two times are, in whole seconds, as SFTP carries them.
-struct Times {
-    long long accessed;
-    long long modified;
-
-    bool operator==(const Times& other) const { return accessed == other.accessed && modified == other.modified; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Times& times)
-{
-    return out << "{accessed " << times.accessed << ", modified " << times.modified << "}";
-}
-
-Times times_of(const std::filesystem::path& file)
-{
-    struct stat status {};
-    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file << ": " << std::strerror(errno);
-    return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
-}
-
-void set_times(const std::filesystem::path& file, const Times& times)
-{
-    const timespec both[2] = {{static_cast<time_t>(times.accessed), 0}, {static_cast<time_t>(times.modified), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << file << ": " << std::strerror(errno);
-}
-
-// An access time before the modification time, as a file written once and
-// never read since.
-const Times new_year_2024{1704067200, 1706745600};
-
-void write_series_of_2024(const ScratchDirectory& scratch, int files)
-{
-    write_series(scratch, files);
-    for (int number = 1; number <= files; ++number) {
-        set_times(scratch.path() / name_of(number, "txt"), new_year_2024);
-    }
-}
-
 // Where each name may have a number of its own, the same file is told by a
 // mark set through one name and seen through the other, then undone.
 using TwoStepRenameByMark = OnFileSystem;
@@ -436,12 +441,15 @@ TEST_F(TwoStepRenameByMark, WhereNoMarkCanBeSetTheNumbersOrTheBytesTell)
 }
 
 // Where no mark can be set, the numbers do not tell, and the bytes that
-// would cannot be read, the old name is kept too, and the line says so.
-TEST_F(TwoStepRenameByMark, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
+// would cannot be read (the call that fails: open or read), the old name is
+// kept too, and the line says so.
+class TwoStepRenameUnread : public OnFileSystem, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoStepRenameUnread, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
 {
     write_series(scratch_, 3);
     const RunningProgram::Options options =
-        failing_once(failing(program_under_test(), "utimensat", EPERM), "open", ".2.txt.ren-*", EIO);
+        failing_once(failing(program_under_test(), "utimensat", EPERM), GetParam(), ".2.txt.ren-*", EIO);
 
     const Outcome outcome = run("1\n3\n", options);
 
@@ -455,6 +463,9 @@ TEST_F(TwoStepRenameByMark, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
         EXPECT_EQ(scratch_.listing(), with(series(3, 3), ".2.txt", content_of(2)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTheCall, TwoStepRenameUnread, ::testing::Values("open", "read"),
+                         [](const auto& case_info) { return std::string(case_info.param); });
 
 TEST_F(TwoStepRenameByMark, AMarkThatAKillLeftIsUndoneByTheNextRun)
 {

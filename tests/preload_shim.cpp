@@ -11,8 +11,10 @@
 //   REN_TEST_ONE_NUMBER=1                every statx shows one device and
 //       inode number, as where a pool passes the numbers of several disks
 //       through and two files on two disks may share one
-// FUNCTION is flock, link, open, rename, renameat2, statx, unlink or
-// utimensat; NAME is the first name the call is given.
+// FUNCTION is flock, link, open, read, rename, renameat2, statx, unlink or
+// utimensat; NAME is the first name the call is given, for read the name that
+// its descriptor was opened with.
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -67,6 +69,16 @@ const std::vector<Request> failures = requests_from("REN_TEST_FAIL");
 // Its argument: NAME ERRNO.
 const Request failure_once = request_from("REN_TEST_FAIL_ONCE");
 const bool one_number = std::getenv("REN_TEST_ONE_NUMBER") != nullptr;
+
+// The names that open gave each descriptor, for read, which takes none.
+std::array<std::string, 1024> opened_names;
+
+const char* opened_name(int descriptor)
+{
+    return descriptor >= 0 && static_cast<std::size_t>(descriptor) < opened_names.size()
+               ? opened_names[static_cast<std::size_t>(descriptor)].c_str()
+               : "";
+}
 
 template <typename Function>
 Function* next_definition(const char* name)
@@ -151,8 +163,17 @@ int open(const char* name, int flags, ...)
         return -1;
     }
     const int descriptor = next(name, flags, mode);
+    if (descriptor >= 0 && static_cast<std::size_t>(descriptor) < opened_names.size()) {
+        opened_names[static_cast<std::size_t>(descriptor)] = name;
+    }
     after("open", name, descriptor >= 0 ? 0 : -1);
     return descriptor;
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size)
+{
+    static auto* const next = next_definition<ssize_t(int, void*, size_t)>("read");
+    return fails("read", opened_name(descriptor)) ? -1 : next(descriptor, buffer, size);
 }
 
 int rename(const char* from, const char* to)

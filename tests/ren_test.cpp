@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -382,12 +383,26 @@ TEST_F(RenTest, RenameCutShortIsFinished)
 // not be dropped with it.
 // Where a pool of disks passes their inode numbers through (mergerfs), two
 // files may show one number: a new version saved under the old name between
-// the steps, of the same size, is not taken for the file, and keeps its name.
-TEST_F(RenTest, ANewVersionThatSharesTheFilesNumberKeepsItsName)
+// the steps, of the same size, is not taken for the file, and keeps its name;
+// also where both have a second name elsewhere and the new version was given
+// the old one's times, so that only the change times tell them apart. (Those
+// are kept in clock ticks of some milliseconds: the run goes on a tenth of a
+// second after the new version came.)
+class NewVersionSharingTheNumber : public RenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewVersionSharingTheNumber, KeepsItsName)
 {
     NATIVE_ONLY("holding the program at a moment needs the suite's preload library");
     SKIP_UNLESS(renames, "it has no hard links");
+    const bool second_names = GetParam();
+    if (second_names && file_system_under_test().contents_tell) {
+        GTEST_SKIP() << "not on " << file_system_under_test().name
+                     << ": where a mark cannot tell, change times may be kept in whole seconds (fuse2fs)";
+    }
     make_series(3);
+    if (second_names) {
+        std::filesystem::create_hard_link(scratch_.path() / ".2.txt", scratch_.path() / "elsewhere");
+    }
     RunningProgram::Options options =
         and_failing(stopped_after(program_under_test(), "link", ".2.txt"), "renameat2", EINVAL);
     options.extra_environment.emplace_back("REN_TEST_ONE_NUMBER=1");
@@ -398,7 +413,18 @@ TEST_F(RenTest, ANewVersionThatSharesTheFilesNumberKeepsItsName)
 
     const std::string new_version = "data of file X\n";
     ASSERT_EQ(new_version.size(), content_of(2).size());
-    scratch_.save_by_rename(".2.txt", new_version);
+    if (second_names) {
+        scratch_.write_file("draft", new_version);
+        std::filesystem::create_hard_link(scratch_.path() / "draft", scratch_.path() / "draft.kept");
+        struct stat old_version {};
+        ASSERT_EQ(::stat((scratch_.path() / ".2.txt").c_str(), &old_version), 0);
+        const std::array<timespec, 2> old_times = {old_version.st_atim, old_version.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (scratch_.path() / "draft").c_str(), old_times.data(), 0), 0);
+        std::filesystem::rename(scratch_.path() / "draft", scratch_.path() / ".2.txt");
+        std::this_thread::sleep_for(100ms);
+    } else {
+        scratch_.save_by_rename(".2.txt", new_version);
+    }
     program.resume();
     const Outcome outcome = program.finish(60s);
 
@@ -406,42 +432,118 @@ TEST_F(RenTest, ANewVersionThatSharesTheFilesNumberKeepsItsName)
     EXPECT_EQ(outcome.err, "");
     Listing expected = series(3, 3);
     expected[".2.txt"] = new_version;
+    if (second_names) {
+        expected["elsewhere"] = content_of(2);
+        expected["draft.kept"] = new_version;
+    }
     EXPECT_EQ(listing(), expected);
 }
 
-// A copy at the target with the same bytes, mode and times: where inode
-// numbers tell, as on every kernel file system, it is the user's own and
-// refused; on FUSE, where a name may have a number of its own, no one can
-// tell it from a second name, and the source name goes, its data living on.
-TEST_F(RenTest, ACopyAtTheTargetIsRefusedWhereNumbersTell)
+INSTANTIATE_TEST_SUITE_P(InAPool, NewVersionSharingTheNumber, ::testing::Bool(), [](const auto& case_info) {
+    return std::string(case_info.param ? "both_with_a_second_name_and_one_time" : "alone");
+});
+
+// One time in whole seconds, which every file system keeps as it is given
+// (encfs keeps microseconds), with both times given, since bindfs takes one
+// left out (UTIME_OMIT) for the present; of a symbolic link, the link's own.
+// False where the file system cannot set them so.
+bool set_times_of_2024(const std::filesystem::path& file, long long seconds_later = 0)
+{
+    const timespec time{1704067200 + seconds_later, 0};
+    const std::array<timespec, 2> times = {time, time};
+    return ::utimensat(AT_FDCWD, file.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A copy of .1.txt at the target .1.in, as each fixture makes it.
+void copy_with_the_same_bytes_mode_and_times(const ScratchDirectory& scratch)
+{
+    std::filesystem::copy_file(scratch.path() / ".1.txt", scratch.path() / ".1.in");
+}
+
+void copy_with_another_mode(const ScratchDirectory& scratch)
+{
+    copy_with_the_same_bytes_mode_and_times(scratch);
+    std::filesystem::permissions(scratch.path() / ".1.in", std::filesystem::perms::owner_read);
+}
+
+// Two symbolic links of one length, pointing to other names.
+void symbolic_link_to_another_name(const ScratchDirectory& scratch)
+{
+    std::filesystem::remove(scratch.path() / ".1.txt");
+    std::filesystem::create_symlink("aaaa", scratch.path() / ".1.txt");
+    std::filesystem::create_symlink("bbbb", scratch.path() / ".1.in");
+}
+
+// A copy at the target: where inode numbers tell, as on every kernel file
+// system, it is the user's own and refused; on FUSE, where a name may have a
+// number of its own, one with the same bytes, mode and times cannot be told
+// from a second name, and the source name goes, its data living on. Any
+// other copy is refused everywhere. Both get the times of 2024, the copy
+// `copy_later` seconds later.
+struct CopyCase {
+    enum class Needs { nothing, permissions, symbolic_links };
+
+    const char* name;
+    void (*set_up)(const ScratchDirectory& scratch);
+    bool same_as_far_as_anyone_can_tell;
+    Needs needs = Needs::nothing;
+    long long copy_later = 0;
+};
+
+void PrintTo(const CopyCase& copy_case, std::ostream* out)
+{
+    *out << copy_case.name;
+}
+
+class CopyAtTheTarget : public RenTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyAtTheTarget, IsRefusedUnlessNoOneCanTellItFromASecondName)
 {
     SKIP_UNLESS(renames, "nothing is ever renamed");
-    make_series(1);
-    const std::filesystem::path source = scratch_.path() / ".1.txt";
-    const std::filesystem::path copy = scratch_.path() / ".1.in";
-    std::filesystem::copy_file(source, copy);
-    // One time in whole seconds for both, which every file system keeps as
-    // it is given (encfs keeps microseconds), and both times given, since
-    // bindfs takes one left out (UTIME_OMIT) for the present.
-    const timespec new_year_2024{1704067200, 0};
-    const std::array<timespec, 2> times = {new_year_2024, new_year_2024};
-    for (const std::filesystem::path& file : {source, copy}) {
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0) << file << ": " << std::strerror(errno);
+    const CopyCase& copy_case = GetParam();
+    if (copy_case.needs == CopyCase::Needs::permissions) {
+        SKIP_UNLESS(permissions, "it keeps no modes");
     }
+    const bool symbolic_links = copy_case.needs == CopyCase::Needs::symbolic_links;
+    if (symbolic_links) {
+        NATIVE_ONLY("Wine takes a dangling symbolic link for no file at all");
+        SKIP_UNLESS(symbolic_links, "it has no symbolic links");
+    }
+    make_series(1);
+    copy_case.set_up(scratch_);
+    const bool times_set = set_times_of_2024(scratch_.path() / ".1.txt") &&
+                           set_times_of_2024(scratch_.path() / ".1.in", copy_case.copy_later);
+    if (!times_set && symbolic_links) {
+        GTEST_SKIP() << "not on " << file_system_under_test().name << ": a symbolic link's own times cannot be set";
+    }
+    ASSERT_TRUE(times_set) << std::strerror(errno);
+    const Listing before = listing();
 
     const Outcome outcome = run("1\n1\n");
 
     expect_clean_exit(outcome);
-    if (file_system_under_test().contents_tell) {
+    if (copy_case.same_as_far_as_anyone_can_tell && file_system_under_test().contents_tell) {
+        Listing expected = before;
+        expected.erase(".1.txt");
         EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(listing(), series(1, 1));
+        EXPECT_EQ(listing(), expected);
     } else {
         if (!program_under_test().is_windows_build()) {
             EXPECT_EQ(outcome.err, duplicate(1));
         }
-        EXPECT_EQ(listing(), (Listing{{".1.in", content_of(1)}, {".1.txt", content_of(1)}}));
+        EXPECT_EQ(listing(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CopyAtTheTarget,
+    ::testing::Values(CopyCase{"same_bytes_mode_and_times", copy_with_the_same_bytes_mode_and_times, true},
+                      CopyCase{"another_mode", copy_with_another_mode, false, CopyCase::Needs::permissions},
+                      CopyCase{"modified_a_second_later", copy_with_the_same_bytes_mode_and_times, false,
+                               CopyCase::Needs::nothing, 1},
+                      CopyCase{"symbolic_link_to_another_name", symbolic_link_to_another_name, false,
+                               CopyCase::Needs::symbolic_links}),
+    case_name<CopyCase>);
 
 TEST_F(RenTest, NewVersionSavedOverAHardLinkedSourceIsKept)
 {
@@ -492,14 +594,16 @@ INSTANTIATE_TEST_SUITE_P(ByRenameat2, FlagRefused, ::testing::Values(EINVAL, ENO
 // denied where this file may not be linked: it may not be changed, or the
 // kernel's link protection keeps this user from it, or a link made earlier
 // in the run shows that the file system has hard links. Otherwise the file
-// system has none. Each fixture holds .1.txt and .2.txt.
+// system has none. Any other error is the system's own. Each fixture holds
+// .1.txt and .2.txt.
 struct LinkRefusalCase {
     const char* name;
     int chattr_of_file_1;       // FS_IMMUTABLE_FL or FS_APPEND_FL, or 0
     ::mode_t roots_files_mode;  // where set, the program runs as nobody, among root's files of this mode
-    const char* failing_link;   // the name whose link fails with EPERM, "*" for every name, or null
+    const char* failing_link;   // the name whose link fails with `link_error`, "*" for every name, or null
     std::string messages;
     Listing expected;
+    int link_error = EPERM;
 };
 
 void PrintTo(const LinkRefusalCase& refusal_case, std::ostream* out)
@@ -544,9 +648,9 @@ TEST_P(LinkRefused, TheLineSaysWhy)
     }
     RunningProgram::Options options = failing(program, "renameat2", EINVAL);
     if (refusal_case.failing_link != nullptr && std::strcmp(refusal_case.failing_link, "*") == 0) {
-        options = and_failing(options, "link", EPERM);
+        options = and_failing(options, "link", refusal_case.link_error);
     } else if (refusal_case.failing_link != nullptr) {
-        options = failing_once(options, "link", refusal_case.failing_link, EPERM);
+        options = failing_once(options, "link", refusal_case.failing_link, refusal_case.link_error);
     }
     if (refusal_case.roots_files_mode != 0) {
         options.run_as = ordinary.user();
@@ -570,7 +674,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRefusalCase{"a_link_made_earlier", 0, 0, ".2.txt", access_denied(2), series(2, 1)},
         LinkRefusalCase{"no_hard_links", 0, 0, "*", no_hard_links(1) + no_hard_links(2), series(2)},
         LinkRefusalCase{"roots_file_that_the_user_may_link", 0, 0666, "*", no_hard_links(1) + no_hard_links(2),
-                        series(2)}),
+                        series(2)},
+        LinkRefusalCase{"an_io_error", 0, 0, "*", ".1.txt: Input/output error\n.2.txt: Input/output error\n",
+                        series(2), EIO}),
     case_name<LinkRefusalCase>);
 
 // A writer's rename-over can leave the link's source without a name between
@@ -682,7 +788,9 @@ struct LeftoverCase {
     void (*set_up)(const ScratchDirectory& scratch);
     Listing expected;
     std::string messages;
-    bool two_steps = false;  // where the flag is refused
+    // As it comes; where the flag, or the directory lock, is refused; or as
+    // process 1 of a PID namespace of its own.
+    enum class Run { plain, flag_refused, lock_refused, as_process_1 } run = Run::plain;
 };
 
 void PrintTo(const LeftoverCase& leftover_case, std::ostream* out)
@@ -699,9 +807,21 @@ TEST_P(Leftovers, AreFinishedOrGivenBackByTheNextRun)
     const LeftoverCase& leftover_case = GetParam();
     leftover_case.set_up(scratch_);
 
-    const Outcome outcome =
-        run("1\n3\n", leftover_case.two_steps ? failing(program_under_test(), "renameat2", EINVAL)
-                                              : RunningProgram::Options{});
+    ProgramUnderTest program = program_under_test();
+    RunningProgram::Options options;
+    if (leftover_case.run == LeftoverCase::Run::flag_refused) {
+        options = failing(program, "renameat2", EINVAL);
+    } else if (leftover_case.run == LeftoverCase::Run::lock_refused) {
+        options = failing(program, "flock", ENOLCK);
+    } else if (leftover_case.run == LeftoverCase::Run::as_process_1) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "not root: a PID namespace needs root";
+        }
+        const std::vector<std::string> container = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        program.launcher.insert(program.launcher.begin(), container.begin(), container.end());
+    }
+
+    const Outcome outcome = run_program(program, scratch_.path(), "1\n3\n", options);
 
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.err, leftover_case.messages);
@@ -717,6 +837,11 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"stopped_after_the_move_aside", stopped_after_the_move_aside, series(3, 3), ""},
         LeftoverCase{"process_id_since_reused", stopped_after_the_move_aside_process_id_since_reused, series(3, 3),
                      ""},
+        LeftoverCase{"process_id_since_reused_where_the_directory_cannot_be_locked",
+                     stopped_after_the_move_aside_process_id_since_reused, series(3, 3), "",
+                     LeftoverCase::Run::lock_refused},
+        LeftoverCase{"process_id_since_reused_by_this_run", stopped_after_the_move_aside_process_id_since_reused,
+                     series(3, 3), "", LeftoverCase::Run::as_process_1},
         LeftoverCase{"stopped_while_giving_back", stopped_while_giving_back,
                      {{".2.in", content_of(2)}, {".3.in", content_of(3)}}, cannot_find(1)},
         LeftoverCase{"another_file_gets_its_name_back", another_file_set_aside, newer_kept, duplicate(2)},
@@ -736,7 +861,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{".1.in", content_of(1)}, {set_aside_by(ended_run), "<directory>"}, {".3.in", content_of(3)}},
                      cannot_find(2)},
         LeftoverCase{"found_on_the_two_step_way_beside_the_whole_series", second_name_left_beside_the_whole_series,
-                     series(3, 3), "", true},
+                     series(3, 3), "", LeftoverCase::Run::flag_refused},
         LeftoverCase{"another_file_with_a_name_elsewhere_kept_where_its_name_is_taken",
                      another_file_linked_elsewhere_set_aside_and_name_taken,
                      {{".1.in", content_of(1)},
