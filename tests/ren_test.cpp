@@ -1042,6 +1042,10 @@ TEST_F(RenTest, LeftoversOfARunHiddenInProcAreLeftAlone)
     NATIVE_ONLY("names set aside are the stand-in interpreter's own");
     SKIP_UNLESS(renames, "it has no hard links, so nothing is ever set aside");
     SKIP_UNLESS(permissions, "it keeps no owners");
+    if (!program_under_test().launcher.empty()) {
+        GTEST_SKIP() << "not under a launcher: the case's namespace and change of user run on this machine, where "
+                        "the launched build's preload library cannot be loaded";
+    }
     const OrdinaryUser ordinary(program_under_test());
     if (!ordinary.unavailable().empty()) {
         GTEST_SKIP() << ordinary.unavailable();
