@@ -14,6 +14,10 @@
 // FUNCTION is flock, link, open, read, rename, renameat2, statx, unlink or
 // utimensat; NAME is the first name the call is given, for read the name that
 // its descriptor was opened with.
+// This library defines read itself, which fortification would define inline.
+#undef _FORTIFY_SOURCE
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -107,13 +111,13 @@ bool fails(const char* function, const char* name)
         errno = static_cast<int>(std::strtol(failure_once.argument.c_str() + blank + 1, nullptr, 10));
         return true;
     }
-    for (const Request& failure : failures) {
-        if (failure.function == function) {
-            errno = static_cast<int>(std::strtol(failure.argument.c_str(), nullptr, 10));
-            return true;
-        }
+    const auto failure = std::find_if(failures.begin(), failures.end(),
+                                      [function](const Request& request) { return request.function == function; });
+    if (failure == failures.end()) {
+        return false;
     }
-    return false;
+    errno = static_cast<int>(std::strtol(failure->argument.c_str(), nullptr, 10));
+    return true;
 }
 
 int after(const char* function, const char* name, int result)
