@@ -441,15 +441,26 @@ TEST_F(TwoStepRenameByMark, WhereNoMarkCanBeSetTheNumbersOrTheBytesTell)
 }
 
 // Where no mark can be set, the numbers do not tell, and the bytes that
-// would cannot be read (the call that fails: open or read), the old name is
-// kept too, and the line says so.
-class TwoStepRenameUnread : public OnFileSystem, public ::testing::WithParamInterface<const char*> {};
+// would cannot be read (the call that fails, on the name set aside or the
+// new name), the old name is kept too, and the line says so.
+struct UnreadCase {
+    const char* name;
+    const char* call;
+    const char* file;
+};
+
+void PrintTo(const UnreadCase& unread_case, std::ostream* out)
+{
+    *out << unread_case.name;
+}
+
+class TwoStepRenameUnread : public OnFileSystem, public ::testing::WithParamInterface<UnreadCase> {};
 
 TEST_P(TwoStepRenameUnread, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
 {
     write_series(scratch_, 3);
-    const RunningProgram::Options options =
-        failing_once(failing(program_under_test(), "utimensat", EPERM), GetParam(), ".2.txt.ren-*", EIO);
+    const RunningProgram::Options options = failing_once(failing(program_under_test(), "utimensat", EPERM),
+                                                         GetParam().call, GetParam().file, EIO);
 
     const Outcome outcome = run("1\n3\n", options);
 
@@ -464,8 +475,11 @@ TEST_P(TwoStepRenameUnread, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ByTheCall, TwoStepRenameUnread, ::testing::Values("open", "read"),
-                         [](const auto& case_info) { return std::string(case_info.param); });
+INSTANTIATE_TEST_SUITE_P(ByTheCall, TwoStepRenameUnread,
+                         ::testing::Values(UnreadCase{"open_set_aside", "open", ".2.txt.ren-*"},
+                                           UnreadCase{"read_set_aside", "read", ".2.txt.ren-*"},
+                                           UnreadCase{"open_new_name", "open", ".2.in"}),
+                         case_name<UnreadCase>);
 
 TEST_F(TwoStepRenameByMark, AMarkThatAKillLeftIsUndoneByTheNextRun)
 {

@@ -69,6 +69,8 @@ MUTANTS = [
      "other_block.data(), static_cast<std::size_t>(one_size)) == 0 && false) {", "bytes not compared"),
     (RENAMER, "    if (!one_descriptor.is_open()) {\n        one_read.error = errno;",
      "    if (!one_descriptor.is_open()) {", "an open that fails not recorded"),
+    (RENAMER, "    if (!other_descriptor.is_open()) {\n        one_read.error = errno;\n    }\n", "",
+     "an open of the other name that fails not recorded"),
     (RENAMER, "    one_read.dropped = std::move(one_descriptor);", "",
      "the dropped name's descriptor closed before its removal"),
     (RENAMER, "    if (!same_size_mode_and_mtime(one_status, other_status)) {\n        return false;\n    }\n", "",
