@@ -459,8 +459,9 @@ class TwoStepRenameUnread : public OnFileSystem, public ::testing::WithParamInte
 TEST_P(TwoStepRenameUnread, WhereNothingTellsTheFileKeepsBothNamesAndSaysSo)
 {
     write_series(scratch_, 3);
+    const UnreadCase& unread_case = GetParam();
     const RunningProgram::Options options = failing_once(failing(program_under_test(), "utimensat", EPERM),
-                                                         GetParam().call, GetParam().file, EIO);
+                                                         unread_case.call, unread_case.file, EIO);
 
     const Outcome outcome = run("1\n3\n", options);
 
