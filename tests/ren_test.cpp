@@ -504,8 +504,8 @@ TEST_P(CopyAtTheTarget, IsRefusedUnlessNoOneCanTellItFromASecondName)
     if (copy_case.needs == CopyCase::Needs::permissions) {
         SKIP_UNLESS(permissions, "it keeps no modes");
     }
-    const bool symbolic_links = copy_case.needs == CopyCase::Needs::symbolic_links;
-    if (symbolic_links) {
+    const bool of_symbolic_links = copy_case.needs == CopyCase::Needs::symbolic_links;
+    if (of_symbolic_links) {
         NATIVE_ONLY("Wine takes a dangling symbolic link for no file at all");
         SKIP_UNLESS(symbolic_links, "it has no symbolic links");
     }
@@ -513,7 +513,7 @@ TEST_P(CopyAtTheTarget, IsRefusedUnlessNoOneCanTellItFromASecondName)
     copy_case.set_up(scratch_);
     const bool times_set = set_times_of_2024(scratch_.path() / ".1.txt") &&
                            set_times_of_2024(scratch_.path() / ".1.in", copy_case.copy_later);
-    if (!times_set && symbolic_links) {
+    if (!times_set && of_symbolic_links) {
         GTEST_SKIP() << "not on " << file_system_under_test().name << ": a symbolic link's own times cannot be set";
     }
     ASSERT_TRUE(times_set) << std::strerror(errno);
@@ -627,12 +627,14 @@ TEST_P(LinkRefused, TheLineSaysWhy)
                          << ")";
         }
     }
-    const OrdinaryUser ordinary(program_under_test());
     ProgramUnderTest program = program_under_test();
+    std::optional<OrdinaryUser> ordinary;
+    std::optional<RunningProgram::User> run_as;
     if (refusal_case.roots_files_mode != 0) {
         SKIP_UNLESS(permissions, "it keeps no permissions");
-        if (!ordinary.unavailable().empty()) {
-            GTEST_SKIP() << ordinary.unavailable();
+        ordinary.emplace(program_under_test());
+        if (!ordinary->unavailable().empty()) {
+            GTEST_SKIP() << ordinary->unavailable();
         }
         std::ifstream protection("/proc/sys/fs/protected_hardlinks");
         int protected_hardlinks = 0;
@@ -644,7 +646,8 @@ TEST_P(LinkRefused, TheLineSaysWhy)
             ASSERT_EQ(::chmod((scratch_.path() / file).c_str(), refusal_case.roots_files_mode), 0);
         }
         ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
-        program = ordinary.program();
+        program = ordinary->program();
+        run_as = ordinary->user();
     }
     RunningProgram::Options options = failing(program, "renameat2", EINVAL);
     if (refusal_case.failing_link != nullptr && std::strcmp(refusal_case.failing_link, "*") == 0) {
@@ -652,9 +655,7 @@ TEST_P(LinkRefused, TheLineSaysWhy)
     } else if (refusal_case.failing_link != nullptr) {
         options = failing_once(options, "link", refusal_case.failing_link, refusal_case.link_error);
     }
-    if (refusal_case.roots_files_mode != 0) {
-        options.run_as = ordinary.user();
-    }
+    options.run_as = run_as;
 
     const Outcome outcome = run_program(program, scratch_.path(), "1\n2\n", options);
 
